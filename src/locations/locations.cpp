@@ -1,0 +1,77 @@
+#include "locations/locations.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path without trailing separators and trailing "." components.
+fs::path without_trailing_dots(const fs::path& path) {
+    std::vector<fs::path> parts(path.begin(), path.end());
+    while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+    fs::path out;
+    for (const auto& p : parts) out /= p;
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> validate_wow_dir(const fs::path& path) {
+    const fs::path trimmed = without_trailing_dots(path);
+    fs::path folder = path;
+    const auto name = trimmed.filename().native();
+    if (trimmed.has_filename() && name != ".." && text::ascii_iequals(name, "Data"))
+        folder = trimmed.parent_path();
+    if (platform::is_regular_file(folder / "Data" / "dbc.MPQ")) return folder;
+    return std::nullopt;
+}
+
+std::optional<std::string> path_extension(const fs::path& path) {
+    const auto name = path.filename().native();
+    if (name.empty() || name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::path& sheet_path) {
+    std::string_view rest = sheet_text;
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = (lf == std::string_view::npos) ? std::string_view{} : rest.substr(lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = text::trim(line);
+        if (!line.starts_with("FILE ")) continue;
+        const auto after = line.substr(5);
+        const auto open = after.find('"');
+        if (open == std::string_view::npos) continue;
+        auto name = after.substr(open + 1);
+        if (const auto close = name.find('"'); close != std::string_view::npos) name = name.substr(0, close);
+        return sheet_path.parent_path() / platform::path_from_external(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> resolve_disc(const fs::path& path) {
+    const auto ext = path_extension(path);
+    if (!ext) return std::nullopt;
+    if (text::ascii_iequals(*ext, "bin") || text::ascii_iequals(*ext, "iso") || text::ascii_iequals(*ext, "img")) {
+        if (platform::is_regular_file(path)) return path;
+        return std::nullopt;
+    }
+    if (!text::ascii_iequals(*ext, "cue")) return std::nullopt;
+
+    const auto sheet = platform::read_file(path);
+    if (!sheet || !text::is_valid_utf8(*sheet)) return std::nullopt;
+    if (auto named = cue_data_file(*sheet, path); named && platform::is_regular_file(*named)) return named;
+    auto fallback = path;
+    fallback.replace_extension("bin");
+    if (platform::is_regular_file(fallback)) return fallback;
+    return std::nullopt;
+}

@@ -1,0 +1,22 @@
+// Checks of the player's World of Warcraft folder and Crash Team Racing disc image.
+// Pure functions of a path and of what the file system holds now; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The WoW folder (never its Data subfolder) when `Data/dbc.MPQ` is a regular file in the
+// path, or in its parent when the path names a folder called Data (any ASCII case).
+std::optional<std::filesystem::path> validate_wow_dir(const std::filesystem::path& path);
+
+// The disc image file for a picked .bin/.iso/.img file or .cue sheet (never the sheet).
+std::optional<std::filesystem::path> resolve_disc(const std::filesystem::path& path);
+
+// The data file that a cue sheet's first qualifying FILE line names, whether or not it exists.
+std::optional<std::filesystem::path> cue_data_file(std::string_view sheet_text,
+                                                   const std::filesystem::path& sheet_path);
+
+// The text after the last dot of the final component; nothing when the component has no
+// dot, its only dot is its first character, or it is "..".
+std::optional<std::string> path_extension(const std::filesystem::path& path);

@@ -1,0 +1,112 @@
+// The launcher's one door to the operating system: files, processes, dialogs, links and
+// the few facts about the machine that the launcher needs. posix/ implements it for Linux
+// (where the launcher is developed and tested); win32/ for the Windows target.
+// Everything here may be called from any thread unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// ---- Errors ----------------------------------------------------------------------------
+
+// The system's message for an error code followed by " (os error {code})".
+std::string os_error_text(int code);
+// The same for the calling thread's last error (errno on Linux).
+std::string last_os_error_text();
+
+// ---- Paths and files ------------------------------------------------------------------
+
+// The full path of the running executable, or nothing when the system cannot tell.
+std::optional<fs::path> current_exe();
+
+// True when an existing regular file (or folder) is at the path, links followed.
+// A missing path, a broken link and any error of the query count as no.
+bool is_regular_file(const fs::path& path);
+bool is_folder(const fs::path& path);
+
+// A path in its display form: valid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string display(const fs::path& path);
+
+// A relative path from outside data (manifest entries, cue sheets), where both '/' and
+// '\' separate folders, in the native form.
+fs::path path_from_external(std::string_view text);
+
+// Renames a file, replacing one that is at the target. On failure, the os error text.
+std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to);
+
+// Writes the bytes as the whole content of the file, creating or truncating it.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
+
+// Reads the whole file, or nothing on any failure.
+std::optional<std::string> read_file(const fs::path& path);
+
+// Marks an installed file as a program where the system needs that (mode 0755 on Linux,
+// nothing on Windows). Errors are ignored.
+void make_executable(const fs::path& path);
+
+// One entry of a folder listing: the entry's name and its size as the listing reports it.
+struct FolderEntry {
+    fs::path name;
+    std::uint64_t size = 0;
+};
+
+// The entries of a folder in the system's order, without "." and "..". Nothing when the
+// folder cannot be opened; an error part-way ends the list with what was read before it.
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder);
+
+// The root folders of the drives the search may look at, in search order
+// (C:\ to Z:\ on Windows; "/" on Linux).
+std::vector<fs::path> drive_roots();
+
+// The player's profile folder: USERPROFILE (on Linux, else HOME). Nothing when unset.
+std::optional<fs::path> profile_folder();
+
+// ---- Processes ------------------------------------------------------------------------
+
+struct ProcessSpec {
+    fs::path program;
+    fs::path working_dir;
+    std::vector<std::string> args;
+    // Added to (and replacing in) the launcher's own environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Windows: start without a console window (CREATE_NO_WINDOW). No effect elsewhere.
+    bool no_window = false;
+};
+
+struct ProcessOutcome {
+    std::uint32_t exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Starts the process with no standard input, reads its standard output and standard error
+// at the same time until it ends, and waits for it without a time limit.
+std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec);
+
+// Starts the process with the launcher's own standard streams and does not wait for it.
+std::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
+
+// ---- Desktop --------------------------------------------------------------------------
+
+// A blocking error message box with an OK button, owned by no window.
+void show_error_box(const std::string& title, const std::string& message);
+
+// Native pickers; they block the calling thread and give nothing when cancelled or failed.
+std::optional<fs::path> pick_folder(const std::string& title);
+std::optional<fs::path> pick_file(const std::string& title, const std::string& filter_name,
+                                  const std::vector<std::string>& extensions);
+
+// Opens the URL in the default web browser, without waiting.
+void open_url(const std::string& url);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+// Files, paths and machine facts on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace platform {
+
+std::string os_error_text(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+std::optional<fs::path> current_exe() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+}
+
+bool is_regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string display(const fs::path& path) { return text::utf8_lossy(path.native()); }
+
+fs::path path_from_external(std::string_view s) {
+    std::string native(s);
+    for (auto& c : native)
+        if (c == '\\') c = '/';
+    return fs::path(native);
+}
+
+std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error_text());
+    return {};
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_os_error_text());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto err = last_os_error_text();
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(last_os_error_text());
+    return {};
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void make_executable(const fs::path& path) { ::chmod(path.c_str(), 0755); }
+
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    const int dfd = ::dirfd(dir);
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) break;  // the end, or an error part-way: keep what was read
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = fs::path(std::string(name));
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, 0) == 0) entry.size = static_cast<std::uint64_t>(st.st_size);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::vector<fs::path> drive_roots() { return {fs::path("/")}; }
+
+std::optional<fs::path> profile_folder() {
+    if (const char* p = std::getenv("USERPROFILE")) return fs::path(p);
+    if (const char* p = std::getenv("HOME")) return fs::path(p);
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// UTF-8 helpers shared by the settings reader, the cue sheet reader, the manifest reader
+// and the converter's error rule. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with each ill-formed sequence replaced by U+FFFD, one replacement per
+// maximal subpart (the Unicode Standard's recommended practice).
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000. U+FEFF is not white space.
+bool is_white_space(char32_t c);
+
+// The text (valid UTF-8) without leading and trailing white space.
+std::string_view trim(std::string_view utf8);
+
+// Folds A-Z onto a-z; every other byte stays.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace text

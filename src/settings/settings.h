@@ -1,0 +1,56 @@
+// The two settings files of KEY=VALUE lines: defaults.cfg (shipped, read only) and
+// brimwheel.cfg (the player's, rewritten whole on every change). GUI thread only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The built-in defaults, used when neither file mentions the key.
+inline constexpr std::string_view DEFAULT_SERVER = "play.brimwheel.example";
+inline constexpr std::string_view DEFAULT_UPDATE_URL = "https://updates.brimwheel.example/release";
+inline constexpr std::string_view DEFAULT_REGISTER_URL = "https://www.brimwheel.example";
+
+inline constexpr std::string_view DEFAULTS_FILE = "defaults.cfg";
+inline constexpr std::string_view USER_FILE = "brimwheel.cfg";
+
+using CfgMap = std::map<std::string, std::string, std::less<>>;
+
+// Reads a settings file; a missing, unreadable or non-UTF-8 file gives the empty map.
+CfgMap read_cfg(const std::filesystem::path& path);
+
+// Splits one line at its first '=': trimmed key, value trimmed then stripped of quotes.
+std::optional<std::pair<std::string, std::string>> parse_cfg_line(std::string_view line);
+
+// The key's effective value: the user file decides when it has the key, else the
+// defaults file, else the built-in default. An empty value in the deciding file is unset.
+std::optional<std::string> lookup_setting(const CfgMap& user, const CfgMap& defaults,
+                                          std::string_view key,
+                                          std::optional<std::string_view> builtin);
+
+struct Settings {
+    std::optional<std::filesystem::path> wow_dir;
+    std::optional<std::filesystem::path> ctr_disc;
+    std::optional<std::string> server;
+    std::optional<std::string> update_url;
+    std::optional<std::string> register_url;
+    std::optional<std::string> user_server;
+    std::optional<std::string> user_update_url;
+    std::optional<std::filesystem::path> proton;
+    bool account_seen = false;
+
+    static Settings load(const std::filesystem::path& defaults_dir,
+                         const std::filesystem::path& user_dir);
+
+    // The text that save writes: one CR LF line per set value in a fixed order.
+    std::string to_file_text() const;
+
+    // Rewrites brimwheel.cfg in the folder; failures are swallowed.
+    void save(const std::filesystem::path& user_dir) const;
+
+    // The update server's base URL without trailing slashes, or nothing.
+    std::optional<std::string> update_base_url() const;
+};

@@ -1,0 +1,89 @@
+#include "startup/startup.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "icon_png.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "shared_state/names.h"
+#include "startup/window_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view GAME_SUBFOLDER = "Brimwheel";
+constexpr std::string_view STAGING_SUFFIX = "/staging";
+constexpr std::string_view WINDOW_TITLE = "Brimwheel";
+
+}  // namespace
+
+fs::path launcher_folder(const std::optional<fs::path>& exe) {
+    if (!exe || !exe->has_parent_path() || exe->parent_path().empty()) return fs::path(".");
+    return exe->parent_path();
+}
+
+fs::path game_dir_for(const fs::path& folder) {
+    const bool inside = platform::is_regular_file(folder / USER_FILE) || platform::is_regular_file(folder / GAME_EXE);
+    if (!inside) return folder / GAME_SUBFOLDER;
+    const auto defaults = read_cfg(folder / DEFAULTS_FILE);
+    if (auto it = defaults.find("UPDATE_URL"); it != defaults.end()) {
+        std::string_view url = it->second;
+        while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+        if (url.ends_with(STAGING_SUFFIX)) return folder / GAME_SUBFOLDER;
+    }
+    return folder;
+}
+
+fs::path game_dir() { return game_dir_for(launcher_folder(platform::current_exe())); }
+
+void show_error(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    platform::show_error_box(std::string(WINDOW_TITLE), message);
+}
+
+std::expected<void, std::string> run_gui() {
+    fs::path game = game_dir();
+    fs::path data = game_dir();
+    Settings settings = Settings::load(game, data);
+
+    WindowOptions options;
+    options.title = WINDOW_TITLE;
+    options.inner_width = 560;
+    options.inner_height = 420;
+    options.resizable = false;
+    options.icon = std::make_shared<const Icon>(decode_icon(icon_png, icon_png_size));
+
+    AppCreator creator = [game = std::move(game), data = std::move(data),
+                          settings = std::move(settings)](GuiContext& ctx) mutable -> std::unique_ptr<App> {
+        return LauncherApp::create(ctx, std::move(game), std::move(data), std::move(settings));
+    };
+    return run_native(std::string(WINDOW_TITLE), options, std::move(creator));
+}
+
+int launcher_main() {
+    if (const auto exe = platform::current_exe()) {
+        std::error_code ec;
+        fs::remove(fs::path(platform::display(*exe) + ".old"), ec);
+    }
+    const fs::path game = game_dir();
+    const fs::path data = game_dir();
+    for (const fs::path& folder : {game, data}) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !platform::is_folder(folder)) {
+            // create_directories reports an existing file in the way without an error code.
+            const int code = ec ? ec.value() : static_cast<int>(std::errc::file_exists);
+            show_error(fmt::format("Could not make {}: {}", platform::display(folder), platform::os_error_text(code)));
+            return 1;
+        }
+    }
+    if (auto shown = run_gui(); !shown)
+        show_error(fmt::format("The launcher could not open its window: {}", shown.error()));
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\xC3\xA9z", "a\xC3\xA9z"},
+        {"a\xFFz", "a\xEF\xBF\xBDz"},
+        // A truncated three-byte sequence is one maximal subpart.
+        {"a\xE2\x80z", "a\xEF\xBF\xBDz"},
+        // Surrogates and overlongs are ill-formed byte by byte.
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceButNotByteOrderMark) {
+    EXPECT_EQ(text::trim(" \t\xC2\xA0x y\xE3\x80\x80\r\n"), "x y");
+    EXPECT_EQ(text::trim("\xEF\xBB\xBFkey "), "\xEF\xBB\xBFkey");
+    EXPECT_EQ(text::trim("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero width space is not White_Space
+    EXPECT_EQ(text::trim("   "), "");
+}
