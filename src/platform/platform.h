@@ -89,6 +89,14 @@ struct ProcessOutcome {
     std::string err;
 };
 
+// The environment a started process gets: the `inherited` entries ("NAME=VALUE", in their
+// order) without those that `added` replaces, then the `added` variables in their order.
+// Names compare byte for byte, or without regard to ASCII case when `ignore_case` (as
+// Windows compares them). Nothing else is removed. Pure; any thread.
+std::vector<std::string> merge_environment(const std::vector<std::string>& inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& added,
+                                           bool ignore_case);
+
 // Starts the process with no standard input, reads its standard output and standard error
 // at the same time until it ends, and waits for it without a time limit.
 std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec);

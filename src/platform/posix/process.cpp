@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,19 +20,17 @@ namespace platform {
 
 namespace {
 
-// The launcher's environment with the spec's variables replacing those of the same name.
+// The launcher's environment with the spec's variables replacing those of the same name
+// (Linux names are case-sensitive).
 std::vector<std::string> build_environment(const ProcessSpec& spec) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry = *e;
-        const auto name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : spec.env)
-            if (key == name) replaced = true;
-        if (!replaced) env.emplace_back(entry);
-    }
-    for (const auto& [key, value] : spec.env) env.push_back(key + "=" + value);
-    return env;
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e; ++e) inherited.emplace_back(*e);
+    return merge_environment(inherited, spec.env, false);
+}
+
+void close_all(std::initializer_list<int> fds) {
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
 }
 
 struct Spawned {
@@ -40,6 +39,9 @@ struct Spawned {
     int err = -1;
 };
 
+// Starts the program. With `capture`, standard input reads /dev/null and standard output
+// and standard error go into pipes whose read ends the result holds; without it the child
+// shares the launcher's standard streams.
 std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture) {
     std::vector<std::string> argv_strings{spec.program.native()};
     argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
@@ -53,40 +55,76 @@ std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture)
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
+    // O_CLOEXEC keeps the pipes out of processes that other threads start meanwhile.
     if (capture && (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
         const auto text = last_os_error_text();
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0) ::close(fd);
+        close_all({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
         return std::unexpected(text);
     }
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (capture) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        close_all({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+        return std::unexpected(os_error_text(rc));
     }
-    if (!spec.working_dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+    if (capture) {
+        if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    }
+    if (rc == 0 && !spec.working_dir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
 
     Spawned s;
-    const int rc = ::posix_spawn(&s.pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // glibc reports a failed exec (missing file, no access, not a program) as the result.
+    if (rc == 0)
+        rc = ::posix_spawn(&s.pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
-    }
+    close_all({out_pipe[1], err_pipe[1]});
     if (rc != 0) {
-        if (capture) {
-            ::close(out_pipe[0]);
-            ::close(err_pipe[0]);
-        }
+        close_all({out_pipe[0], err_pipe[0]});
         return std::unexpected(os_error_text(rc));
     }
     s.out = out_pipe[0];
     s.err = err_pipe[0];
     return s;
+}
+
+// Reads both pipes at the same time until each reaches its end, so that the child never
+// stalls on a full pipe. Closes both. An error text when reading fails.
+std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_count = 2;
+    std::string failure;
+    char buf[65536];
+    while (open_count > 0 && failure.empty()) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            failure = last_os_error_text();
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const auto n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                failure = last_os_error_text();
+                break;
+            }
+            if (n == 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    close_all({fds[0].fd, fds[1].fd});
+    if (!failure.empty()) return std::unexpected(failure);
+    return {};
 }
 
 }  // namespace
@@ -96,38 +134,17 @@ std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec)
     if (!spawned) return std::unexpected(spawned.error());
 
     ProcessOutcome outcome;
-    pollfd fds[2] = {{spawned->out, POLLIN, 0}, {spawned->err, POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_count = 2;
-    char buf[65536];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const auto n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            } else {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    for (auto& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
+    const auto drained = drain(spawned->out, spawned->err, outcome.out, outcome.err);
 
+    // Reaped in every case, also when its output could not be collected.
     int status = 0;
     while (::waitpid(spawned->pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(last_os_error_text());
     }
+    if (!drained) return std::unexpected(drained.error());
     if (WIFEXITED(status))
         outcome.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
+    else if (WIFSIGNALED(status))  // the shell's convention; never 0
         outcome.exit_code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
     return outcome;
 }
@@ -136,7 +153,11 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
     auto spawned = spawn(spec, false);
     if (!spawned) return std::unexpected(spawned.error());
     // Nobody waits for it; a reaper thread keeps it from lingering as a zombie while we run.
-    std::thread([pid = spawned->pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    // Without that thread the child still runs and is reaped when the launcher ends.
+    try {
+        std::thread([pid = spawned->pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+    }
     return {};
 }
 

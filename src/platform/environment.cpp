@@ -1,0 +1,34 @@
+// The rule by which a started process's variables replace the launcher's own; shared by
+// the Linux and the Windows process starters.
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// The name of a "NAME=VALUE" entry. Windows keeps hidden entries such as "=C:=C:\games",
+// whose name begins with '='; the name's first character is therefore never the separator.
+std::string_view entry_name(std::string_view entry) {
+    const auto eq = entry.find('=', 1);
+    return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+bool same_name(std::string_view a, std::string_view b, bool ignore_case) {
+    return ignore_case ? text::ascii_iequals(a, b) : a == b;
+}
+
+}  // namespace
+
+std::vector<std::string> merge_environment(const std::vector<std::string>& inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& added,
+                                           bool ignore_case) {
+    std::vector<std::string> env = inherited;
+    for (const auto& [name, value] : added) {
+        std::erase_if(env, [&](const std::string& e) { return same_name(entry_name(e), name, ignore_case); });
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
+}  // namespace platform

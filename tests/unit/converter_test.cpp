@@ -1,0 +1,178 @@
+// The converter's command, its error rule and the thread's report, with a recording
+// script standing in for dev-ozudiri.exe.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "converter/converter.h"
+#include "digest/digest.h"
+#include "process_test_support.h"
+#include "shared_state/names.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string WRONG_DISC(WRONG_DISC_TEXT);
+
+TEST(ConverterErrorText, PicksTheRestOfTheLastPrefixedLine) {
+    struct Case {
+        std::string stderr_bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", WRONG_DISC},
+        {"\n\n", WRONG_DISC},
+        {"something went wrong\n", WRONG_DISC},
+        {"dev-ozudiri: bad disc\n", "bad disc"},
+        {"dev-ozudiri: bad disc", "bad disc"},
+        {"dev-ozudiri: first\nnoise\ndev-ozudiri: second\nmore noise\n", "second"},
+        // CR LF loses its CR; a final piece without LF keeps it.
+        {"dev-ozudiri: crlf\r\n", "crlf"},
+        {"dev-ozudiri: crlf\r\nother\r\n", "crlf"},
+        {"dev-ozudiri: trailing cr\r", "trailing cr\r"},
+        {"dev-ozudiri: a\r\r\n", "a\r"},
+        // The rest is neither trimmed nor required.
+        {"dev-ozudiri: \n", ""},
+        {"dev-ozudiri: \r\n", ""},
+        {"dev-ozudiri:   spaced  \n", "  spaced  "},
+        {"dev-ozudiri: a: b\n", "a: b"},
+        // Only the exact prefix at the very start of a line counts.
+        {" dev-ozudiri: indented\n", WRONG_DISC},
+        {"\tdev-ozudiri: tabbed\n", WRONG_DISC},
+        {"DEV-OZUDIRI: loud\n", WRONG_DISC},
+        {"dev-ozudiri:no space\n", WRONG_DISC},
+        {"dev-ozudiri:\n", WRONG_DISC},
+        {"x dev-ozudiri: inside\n", WRONG_DISC},
+        {"dev-ozudiri: kept\n dev-ozudiri: indented\n", "kept"},
+        // A lone CR does not end a line.
+        {"noise\rdev-ozudiri: hidden\n", WRONG_DISC},
+        // Ill-formed bytes become U+FFFD and never stop the scan.
+        {"dev-ozudiri: bad \xFF byte\n", "bad \xEF\xBF\xBD byte"},
+        {"dev-ozudiri: cut \xE2\x80", "cut \xEF\xBF\xBD"},
+        {"\xC0\xAF junk\ndev-ozudiri: after junk\n\xFE\n", "after junk"},
+        {"dev-ozudiri: \xC3\xA9t\xC3\xA9\n", "\xC3\xA9t\xC3\xA9"},
+        {std::string("dev-ozudiri: nul\0byte\n", 22), std::string("nul\0byte", 8)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(converter_error_text(c.stderr_bytes), c.message) << testing::PrintToString(c.stderr_bytes);
+}
+
+TEST(ConverterErrorText, WrongDiscTextIsTheFixedSentence) {
+    EXPECT_EQ(WRONG_DISC_TEXT.size(), 124u);
+    EXPECT_EQ(WRONG_DISC_TEXT,
+              "That isn't the disc the game needs: it has to be the US Crash Team Racing (SCUS-94426), as a "
+              ".bin with its .cue, or an .iso.");
+}
+
+TEST(ConverterCommand, RunsInTheDataFolderWithThreeArguments) {
+    const auto spec = converter_command("/games/Brim wheel", "/games/Brim wheel/dev-ozudiri.exe",
+                                        "/discs/CTR (USA).bin");
+    EXPECT_EQ(spec.program, fs::path("/games/Brim wheel/dev-ozudiri.exe"));
+    EXPECT_EQ(spec.working_dir, fs::path("/games/Brim wheel"));
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"/discs/CTR (USA).bin", "/games/Brim wheel/kart-data", "--all"}));
+    EXPECT_TRUE(spec.env.empty());
+    EXPECT_TRUE(spec.no_window);
+}
+
+// A game folder and a data folder (kept apart so that each path is seen to come from its
+// own field), a disc image and a fresh shared state in the converter-running state.
+class ConverterRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(job.data_dir / CONVERTED_DIR);
+        fs::create_directories(job.game_dir);
+        write_text(job.disc, "not really a disc");
+        job.shared = std::make_shared<SharedState>();
+        job.shared->converter_running = true;
+    }
+
+    fs::path converter() const { return job.game_dir / CONVERTER_EXE; }
+    fs::path stamp() const { return job.data_dir / CONVERTED_DIR / CONVERTER_STAMP; }
+
+    TempDir tmp;
+    fs::path record = tmp.path() / "record.txt";
+    ConverterJob job{.data_dir = tmp.path() / "Dätä földer",
+                     .game_dir = tmp.path() / "Gäme folder",
+                     .disc = tmp.path() / "My Discs" / "Crash Team Racing (USA) ñ.bin",
+                     .shared = nullptr};
+};
+
+TEST_F(ConverterRun, SuccessWritesTheStampAndStoresNoError) {
+    write_script(converter(), record_lines(record) +
+                                  "echo '{}' > \"$2/kart.json\"\n"
+                                  "echo 'dev-ozudiri: only a warning' >&2\n"
+                                  "exit 0\n");
+    // As the window does: watch the shared state from another thread, never joining. Once
+    // the running flag reads false, the stamp must already be on disk.
+    std::thread(converter_thread, job).detach();
+    for (bool running = true; running;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(job.shared->mutex);
+        running = job.shared->converter_running;
+        if (!running) {
+            EXPECT_FALSE(job.shared->converter_error);
+            EXPECT_TRUE(fs::exists(stamp()));
+        }
+    }
+    EXPECT_EQ(read_text(stamp()), sha256_file(converter()).value());
+    EXPECT_EQ(read_text(stamp()).size(), 64u);
+    const auto r = parse_record(read_text(record));
+    EXPECT_EQ(r.args, (std::vector<std::string>{job.disc.native(), (job.data_dir / "kart-data").native(), "--all"}));
+    EXPECT_EQ(fs::path(r.cwd), fs::canonical(job.data_dir));
+    EXPECT_EQ(r.stdin_text, "");
+    EXPECT_TRUE(fs::exists(job.data_dir / "kart-data" / "kart.json"));
+}
+
+TEST_F(ConverterRun, SuccessWithoutKartDataFolderReportsNothing) {
+    fs::remove_all(job.data_dir / CONVERTED_DIR);
+    write_script(converter(), "exit 0\n");
+    converter_thread(job);
+    EXPECT_FALSE(job.shared->converter_running);
+    EXPECT_FALSE(job.shared->converter_error);
+    EXPECT_FALSE(fs::exists(stamp()));
+}
+
+TEST_F(ConverterRun, FailureStoresTheConvertersLastMessageAndKeepsAnOldStamp) {
+    write_text(stamp(), "old stamp");
+    write_script(converter(),
+                 "echo 'dev-ozudiri: reading the disc' >&2\n"
+                 "echo 'dev-ozudiri: stdout does not count'\n"
+                 "printf 'dev-ozudiri: bad disc\\r\\n' >&2\n"
+                 "echo 'traceback line' >&2\n"
+                 "exit 2\n");
+    job.shared->converter_error = "an earlier error";
+    converter_thread(job);
+    EXPECT_FALSE(job.shared->converter_running);
+    EXPECT_EQ(job.shared->converter_error, "bad disc");
+    EXPECT_EQ(read_text(stamp()), "old stamp");
+}
+
+TEST_F(ConverterRun, FailureWithoutMessageOrByCrashGivesTheWrongDiscText) {
+    for (const std::string body : {"echo 'dev-ozudiri: only on stdout'\nexit 1\n", "ulimit -c 0; kill -SEGV $$\n"}) {
+        job.shared->converter_running = true;
+        job.shared->converter_error.reset();
+        write_script(converter(), body);
+        converter_thread(job);
+        EXPECT_FALSE(job.shared->converter_running) << body;
+        EXPECT_EQ(job.shared->converter_error, WRONG_DISC) << body;
+        EXPECT_FALSE(fs::exists(stamp())) << body;
+    }
+}
+
+TEST_F(ConverterRun, ConverterThatCannotStartIsReported) {
+    converter_thread(job);  // no dev-ozudiri.exe at all
+    EXPECT_FALSE(job.shared->converter_running);
+    EXPECT_EQ(job.shared->converter_error, "The converter didn't start: No such file or directory (os error 2)");
+
+    job.shared->converter_running = true;
+    write_text(converter(), "#!/bin/sh\nexit 0\n");  // not executable
+    converter_thread(job);
+    EXPECT_FALSE(job.shared->converter_running);
+    EXPECT_EQ(job.shared->converter_error, "The converter didn't start: " + platform::os_error_text(EACCES));
+    EXPECT_FALSE(fs::exists(stamp()));
+}
+
+}  // namespace

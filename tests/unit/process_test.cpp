@@ -1,0 +1,155 @@
+// The Linux process starter, exercised with real child processes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "process_test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+TEST(MergeEnvironment, ReplacesByNameAndKeepsEverythingElse) {
+    const std::vector<std::string> inherited = {"PATH=/bin", "wow_host=lower", "WOW_HOST=old",
+                                                "=C:=C:\\games", "EMPTY=", "WOW_HOSTNAME=x"};
+    const std::vector<std::pair<std::string, std::string>> added = {{"WOW_HOST", "new"}, {"NEW", "a=b"}};
+
+    // Linux: names are case-sensitive, so only the exact name is replaced.
+    EXPECT_EQ(platform::merge_environment(inherited, added, false),
+              (std::vector<std::string>{"PATH=/bin", "wow_host=lower", "=C:=C:\\games", "EMPTY=",
+                                        "WOW_HOSTNAME=x", "WOW_HOST=new", "NEW=a=b"}));
+    // Windows: any spelling of the name is replaced; the hidden "=C:" entry stays.
+    EXPECT_EQ(platform::merge_environment(inherited, added, true),
+              (std::vector<std::string>{"PATH=/bin", "=C:=C:\\games", "EMPTY=", "WOW_HOSTNAME=x",
+                                        "WOW_HOST=new", "NEW=a=b"}));
+    // A later added variable of the same name wins over an earlier one.
+    EXPECT_EQ(platform::merge_environment({}, {{"A", "1"}, {"a", "2"}}, true), (std::vector<std::string>{"a=2"}));
+    EXPECT_EQ(platform::merge_environment({"A=0"}, {}, false), (std::vector<std::string>{"A=0"}));
+}
+
+platform::ProcessSpec command(const fs::path& program, const fs::path& working_dir) {
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.working_dir = working_dir;
+    return spec;
+}
+
+class RealProcess : public ::testing::Test {
+protected:
+    TempDir tmp;
+    // Spaces and non-ASCII characters in every path the child sees.
+    fs::path dir = tmp.path() / "Pröcess földer ñ";
+    fs::path record = dir / "record.txt";
+};
+
+TEST_F(RealProcess, PassesArgumentsWorkingFolderAndEnvironment) {
+    const fs::path program = dir / "bin dir" / "recörder.exe";
+    write_script(program, record_lines(record) + "exit 0\n");
+    const fs::path work = dir / "wörk dir";
+    fs::create_directories(work);
+
+    ScopedEnv replaced("BRIMWHEEL_TEST_REPLACED", "old");
+    ScopedEnv kept("BRIMWHEEL_TEST_KEPT", "kept value");
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.working_dir = work;
+    spec.args = {"disc image.bin", "ünïcødé ✓", "", "tab\there", "--all"};
+    spec.env = {{"BRIMWHEEL_TEST_REPLACED", "new välue"}, {"BRIMWHEEL_TEST_ADDED", "with = sign"}};
+    spec.no_window = true;
+
+    const auto outcome = platform::run_and_wait(spec);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 0u);
+    const auto r = parse_record(read_text(record));
+    EXPECT_EQ(r.args, spec.args);
+    EXPECT_EQ(fs::path(r.cwd), fs::canonical(work));
+    EXPECT_EQ(r.stdin_text, "");  // standard input is empty, not the launcher's
+    EXPECT_EQ(r.env.count("BRIMWHEEL_TEST_REPLACED"), 1u);
+    EXPECT_EQ(r.var("BRIMWHEEL_TEST_REPLACED"), "new välue");
+    EXPECT_EQ(r.var("BRIMWHEEL_TEST_ADDED"), "with = sign");
+    EXPECT_EQ(r.var("BRIMWHEEL_TEST_KEPT"), "kept value");
+}
+
+TEST_F(RealProcess, ReportsExitCodesAndCrashes) {
+    struct Case {
+        std::string body;
+        std::uint32_t exit_code;
+    };
+    const Case cases[] = {
+        {"exit 0\n", 0},
+        {"exit 1\n", 1},
+        {"exit 255\n", 255},
+        {"ulimit -c 0; kill -SEGV $$\n", 128 + 11},  // a crash never looks like success
+        {"ulimit -c 0; kill -KILL $$\n", 128 + 9},
+    };
+    const fs::path program = dir / "exits.exe";
+    for (const auto& c : cases) {
+        write_script(program, c.body);
+        const auto outcome = platform::run_and_wait(command(program, dir));
+        ASSERT_TRUE(outcome) << c.body << outcome.error();
+        EXPECT_EQ(outcome->exit_code, c.exit_code) << c.body;
+    }
+}
+
+TEST_F(RealProcess, CollectsLargeStandardOutputAndErrorTogether) {
+    // Standard error fills up first: a reader that waited for standard output's end before
+    // touching standard error would stall the child for ever.
+    const fs::path program = dir / "chatty.exe";
+    write_script(program,
+                 "head -c 1048576 /dev/zero | tr '\\0' e >&2\n"
+                 "head -c 1048576 /dev/zero | tr '\\0' o\n"
+                 "printf 'dev-ozudiri: done' >&2\n"
+                 "exit 3\n");
+    const auto outcome = platform::run_and_wait(command(program, dir));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 3u);
+    EXPECT_EQ(outcome->out, std::string(1048576, 'o'));
+    EXPECT_EQ(outcome->err, std::string(1048576, 'e') + "dev-ozudiri: done");
+}
+
+TEST_F(RealProcess, StartFailuresGiveTheSystemsText) {
+    fs::create_directories(dir);
+    const fs::path not_program = dir / "plain.exe";
+    write_text(not_program, "#!/bin/sh\nexit 0\n");  // mode 0644
+
+    const auto missing = platform::run_and_wait(command(dir / "missing.exe", dir));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), platform::os_error_text(ENOENT));
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    const auto denied = platform::run_and_wait(command(not_program, dir));
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), platform::os_error_text(EACCES));
+
+    const fs::path program = dir / "ok.exe";
+    write_script(program, "exit 0\n");
+    const auto no_folder = platform::run_and_wait(command(program, dir / "gone"));
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), platform::os_error_text(ENOENT));
+
+    const auto detached = platform::spawn_detached(command(dir / "missing.exe", dir));
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.error(), platform::os_error_text(ENOENT));
+}
+
+TEST_F(RealProcess, DetachedStartDoesNotWait) {
+    // The child waits for a file that the test creates only after spawn_detached returned.
+    const fs::path go = dir / "go";
+    const fs::path program = dir / "game dir" / "Brimwheel.exe";
+    write_script(program, "while [ ! -e " + sh_quote(go.native()) + " ]; do sleep 0.01; done\n" +
+                              record_lines(record, false));
+    auto spec = command(program, dir);
+    spec.args = {"a b"};
+    spec.env = {{"BRIMWHEEL_TEST_ADDED", "yes"}};
+    const auto started = platform::spawn_detached(spec);
+    ASSERT_TRUE(started) << started.error();
+    write_text(go, "");
+    ASSERT_TRUE(wait_for_file(record));
+    const auto r = parse_record(read_text(record));
+    EXPECT_EQ(r.args, std::vector<std::string>{"a b"});
+    EXPECT_EQ(fs::path(r.cwd), fs::canonical(dir));
+    EXPECT_EQ(r.var("BRIMWHEEL_TEST_ADDED"), "yes");
+}
+
+}  // namespace
