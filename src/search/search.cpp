@@ -158,7 +158,7 @@ std::optional<fs::path> find_disc_image(const fs::path& root) {
     return find_disc_image(root, system_search_places());
 }
 
-void scan_thread(ScanJob job, const SearchPlaces& places) {
+void run_scan(ScanJob job, const SearchPlaces& places) {
     std::optional<fs::path> wow_dir;
     std::optional<fs::path> disc;
     if (job.want_wow_dir) wow_dir = find_wow_dir(job.root, places);
@@ -173,5 +173,5 @@ void scan_thread(ScanJob job, const SearchPlaces& places) {
 
 void scan_thread(ScanJob job) {
     const auto places = system_search_places();
-    scan_thread(std::move(job), places);
+    run_scan(std::move(job), places);
 }

@@ -82,6 +82,8 @@ std::optional<std::filesystem::path> find_disc_image(const std::filesystem::path
 std::optional<std::filesystem::path> find_disc_image(const std::filesystem::path& root);
 
 // The search thread's body: runs the finders the job asks for (the folder first), then
-// publishes both results and the end of the search in one locked step.
+// publishes both results and the end of the search in one locked step. One name, no
+// overloads, so that it can be handed to std::thread as it is.
 void scan_thread(ScanJob job);
-void scan_thread(ScanJob job, const SearchPlaces& places);
+// The same over the given places.
+void run_scan(ScanJob job, const SearchPlaces& places);

@@ -360,10 +360,9 @@ TEST(ScanThread, WithBothFlagsClearPublishesTwoAbsentResultsAndTheEnd) {
     auto shared = std::make_shared<SharedState>();
     shared->found_wow_dir = "/stale/wow";
     shared->found_disc = "/stale/disc.bin";
-    // A drive that does not exist: nothing may be looked at anyway.
-    std::thread th(static_cast<void (*)(ScanJob, const SearchPlaces&)>(scan_thread),
-                   ScanJob{"/nonexistent-game", shared, false, false},
-                   SearchPlaces{{"/nonexistent-drive"}, std::nullopt});
+    // The thread's real body, as the application starts it; with nothing asked for it looks
+    // at no file, so the machine's own drives do not matter.
+    std::thread th(scan_thread, ScanJob{"/nonexistent-game", shared, false, false});
     th.join();
     std::lock_guard lock(shared->mutex);
     EXPECT_TRUE(shared->scan_finished);
@@ -387,7 +386,7 @@ TEST(ScanThread, RunsOnlyTheSearchesAskedForAndPublishesTogether) {
         auto shared = std::make_shared<SharedState>();
         shared->found_wow_dir = "/stale";
         shared->found_disc = "/stale";
-        std::thread th([&] { scan_thread(ScanJob{root, shared, c.want_wow, c.want_disc}, places); });
+        std::thread th([&] { run_scan(ScanJob{root, shared, c.want_wow, c.want_disc}, places); });
         th.join();
         std::lock_guard lock(shared->mutex);
         EXPECT_TRUE(shared->scan_finished);
