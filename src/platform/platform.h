@@ -97,6 +97,12 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
                                            const std::vector<std::pair<std::string, std::string>>& added,
                                            bool ignore_case);
 
+// The command line that Windows hands to a started program: the program path in double
+// quotes, then each argument, quoted when it is empty or holds a space or a tab and with
+// backslashes and quotes escaped as the Microsoft C runtime reads them back.
+// Pure; any thread.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
 // Starts the process with no standard input, reads its standard output and standard error
 // at the same time until it ends, and waits for it without a time limit.
 std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec);

@@ -28,6 +28,64 @@ TEST(MergeEnvironment, ReplacesByNameAndKeepsEverythingElse) {
     EXPECT_EQ(platform::merge_environment({"A=0"}, {}, false), (std::vector<std::string>{"A=0"}));
 }
 
+// The Microsoft C runtime's reading of a command line's arguments (after the program name).
+std::vector<std::string> msvcrt_arguments(std::string_view line) {
+    std::vector<std::string> args;
+    std::size_t i = line.find('"', 1) + 1;  // past the quoted program name
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(backslashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+TEST(WindowsCommandLine, QuotesWhatNeedsItAndReadsBackUnchanged) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{R"(C:\My Discs\CTR (USA).bin)", R"(C:\Games\Brimwheel\kart-data)", "--all"},
+         R"("C:\Games\dev-ozudiri.exe" "C:\My Discs\CTR (USA).bin" C:\Games\Brimwheel\kart-data --all)"},
+        {{""}, R"("C:\Games\dev-ozudiri.exe" "")"},
+        {{"tab\there"}, "\"C:\\Games\\dev-ozudiri.exe\" \"tab\there\""},
+        {{R"(C:\with space\)"}, R"("C:\Games\dev-ozudiri.exe" "C:\with space\\")"},
+        {{R"(C:\no_space\)"}, R"("C:\Games\dev-ozudiri.exe" C:\no_space\)"},
+        {{R"(say "hi")"}, R"("C:\Games\dev-ozudiri.exe" "say \"hi\"")"},
+        {{R"(a\"b)"}, R"("C:\Games\dev-ozudiri.exe" a\\\"b)"},
+        {{"ünï cødé"}, R"("C:\Games\dev-ozudiri.exe" "ünï cødé")"},
+    };
+    for (const auto& c : cases) {
+        const auto line = platform::windows_command_line(R"(C:\Games\dev-ozudiri.exe)", c.args);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(msvcrt_arguments(line), c.args) << line;
+    }
+    const std::vector<std::string> awkward = {"\\\\\"", "\" \"", "\\ \\", "a\\\\b c\\\\", "\"\"", "x\ty\"z\\"};
+    EXPECT_EQ(msvcrt_arguments(platform::windows_command_line("p.exe", awkward)), awkward);
+}
+
 platform::ProcessSpec command(const fs::path& program, const fs::path& working_dir) {
     platform::ProcessSpec spec;
     spec.program = program;
