@@ -20,7 +20,7 @@ namespace platform {
 
 namespace {
 
-// The launcher's environment with the spec's variables replacing those of the same name
+// The launcher's environment with the ProcessSpec's variables replacing those of the same name
 // (Linux names are case-sensitive).
 std::vector<std::string> build_environment(const ProcessSpec& spec) {
     std::vector<std::string> inherited;
