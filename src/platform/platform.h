@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,13 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 // Reads the whole file, or nothing on any failure.
 std::optional<std::string> read_file(const fs::path& path);
+
+// Reads the file once, front to back, into `buffer` (as much as fits per read) and hands
+// each read's bytes to `feed`, until a read returns 0 bytes. False when the file cannot be
+// opened or a read fails (no retry). The file stays open to others for reading, writing and
+// deleting meanwhile.
+bool read_in_blocks(const fs::path& path, std::span<char> buffer,
+                    const std::function<void(std::string_view)>& feed);
 
 // Marks an installed file as a program where the system needs that (mode 0755 on Linux,
 // nothing on Windows). Errors are ignored.

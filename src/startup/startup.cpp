@@ -20,6 +20,14 @@ constexpr std::string_view GAME_SUBFOLDER = "Brimwheel";
 constexpr std::string_view STAGING_SUFFIX = "/staging";
 constexpr std::string_view WINDOW_TITLE = "Brimwheel";
 
+// Removes the file (or link) at the path, never a folder; errors are ignored.
+void remove_file_quietly(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status)) return;
+    fs::remove(path, ec);
+}
+
 }  // namespace
 
 fs::path launcher_folder(const std::optional<fs::path>& exe) {
@@ -67,10 +75,8 @@ std::expected<void, std::string> run_gui() {
 }
 
 int launcher_main() {
-    if (const auto exe = platform::current_exe()) {
-        std::error_code ec;
-        fs::remove(fs::path(platform::display(*exe) + ".old"), ec);
-    }
+    // The launcher that a self-update moved aside.
+    if (const auto exe = platform::current_exe()) remove_file_quietly(fs::path(platform::display(*exe) + ".old"));
     const fs::path game = game_dir();
     const fs::path data = game_dir();
     for (const fs::path& folder : {game, data}) {

@@ -91,6 +91,25 @@ std::optional<std::string> read_file(const fs::path& path) {
     return out;
 }
 
+bool read_in_blocks(const fs::path& path, std::span<char> buffer,
+                    const std::function<void(std::string_view)>& feed) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (;;) {
+        const auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;  // a signal, not a failed read
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return ok;
+}
+
 void make_executable(const fs::path& path) { ::chmod(path.c_str(), 0755); }
 
 std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {

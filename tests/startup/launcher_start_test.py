@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Starts the real launcher binary from a fresh folder and checks how it starts and ends.
+
+    launcher_start_test.py <launcher binary> <scenario>
+
+Scenarios:
+  first_run      an empty folder (plus a previous launcher copy "<exe>.old"): the copy is
+                 removed, the subfolder Brimwheel is made, exactly one window "Brimwheel" of
+                 560 x 420 opens, not resizable, with a 256 x 256 icon, and closing it ends the
+                 launcher with status 0 without any message box.
+  folder_blocked a *file* named Brimwheel beside the launcher: "Could not make ..." on standard
+                 error and in an error box, exit status 1, no window.
+  no_display     no display to open a window on: the folder is made, "The launcher could not
+                 open its window: ..." on standard error and in an error box, exit status 0.
+
+Each run gets its own temporary folder, its own Xvfb (-displayfd picks a free display) and a
+fake `zenity` first on PATH that records its arguments and returns at once. The launcher runs
+in a network namespace of its own where the system allows one, so that nothing it does can
+reach past this machine.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 30.0
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def poll(what, probe, timeout=TIMEOUT, interval=0.05):
+    """Calls probe() until it gives something true; returns that, or fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An X server of our own on a display number that Xvfb chooses."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    self.proc.kill()
+                    fail("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def windows_named(display, name):
+    result = subprocess.run(["xdotool", "search", "--name", f"^{name}$"],
+                            env={**os.environ, "DISPLAY": display}, capture_output=True, text=True)
+    return [int(w) for w in result.stdout.split()]
+
+
+def x_tool(display, *args):
+    return subprocess.run(list(args), env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True, check=True).stdout
+
+
+def request_close(display, window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class XClientMessageEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        fail(f"cannot open display {display}")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
+
+
+def network_isolation():
+    """The command prefix that runs a program without network access, if the system allows it."""
+    if shutil.which("unshare"):
+        for prefix in (["unshare", "-n", "--"], ["unshare", "-r", "-n", "--"]):
+            if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
+                return prefix
+    return []
+
+
+class Run:
+    """A launcher copied into <tmp>/launcher, with a fake zenity and a home of its own."""
+
+    def __init__(self, binary, tmp):
+        self.tmp = tmp
+        self.folder = os.path.join(tmp, "launcher")
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "brimwheel-launcher")
+        shutil.copy2(binary, self.exe)
+
+        fake_bin = os.path.join(tmp, "bin")
+        os.makedirs(fake_bin)
+        self.zenity_log = os.path.join(tmp, "zenity.jsonl")
+        zenity = os.path.join(fake_bin, "zenity")
+        with open(zenity, "w") as f:
+            f.write("#!/usr/bin/env python3\n"
+                    "import json, sys\n"
+                    f"with open({self.zenity_log!r}, 'a') as log:\n"
+                    "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        os.chmod(zenity, 0o755)
+
+        home = os.path.join(tmp, "home")
+        os.makedirs(home)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        self.env.update(PATH=fake_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                        HOME=home, USERPROFILE=home, XDG_RUNTIME_DIR=home,
+                        LIBGL_ALWAYS_SOFTWARE="1")
+        self.stdout = os.path.join(tmp, "stdout.txt")
+        self.stderr = os.path.join(tmp, "stderr.txt")
+        # Started from another folder: the launcher must go by its own place, not the working folder.
+        self.cwd = os.path.join(tmp, "elsewhere")
+        os.makedirs(self.cwd)
+        self.proc = None
+
+    def start(self, display=None):
+        env = dict(self.env)
+        if display:
+            env["DISPLAY"] = display
+        with open(self.stdout, "wb") as out, open(self.stderr, "wb") as err:
+            self.proc = subprocess.Popen(network_isolation() + [self.exe], cwd=self.cwd, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def wait(self, timeout=TIMEOUT):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"the launcher did not end; standard error:\n{self.stderr_text()}")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def stderr_text(self):
+        with open(self.stderr, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def zenity_calls(self):
+        if not os.path.exists(self.zenity_log):
+            return []
+        with open(self.zenity_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def expect_error_report(self, prefix):
+        """One line on standard error that starts with prefix, and the same text in one error box."""
+        lines = self.stderr_text().splitlines()
+        reports = [line for line in lines if line.startswith(prefix)]
+        if len(reports) != 1:
+            fail(f"expected one line starting {prefix!r} on standard error, got:\n{self.stderr_text()}")
+        calls = self.zenity_calls()
+        if len(calls) != 1:
+            fail(f"expected one error box, zenity was called {len(calls)} times: {calls}")
+        args = calls[0]
+        if "--error" not in args or "--title=Brimwheel" not in args or f"--text={reports[0]}" not in args:
+            fail(f"error box arguments {args} do not carry {reports[0]!r}")
+        return reports[0]
+
+
+def first_run(run):
+    old_copy = run.exe + ".old"
+    with open(old_copy, "wb") as f:
+        f.write(b"the launcher before the update")
+    game = os.path.join(run.folder, "Brimwheel")
+
+    with Xvfb() as x:
+        run.start(x.display)
+        try:
+            window = poll("the window", lambda: windows_named(x.display, "Brimwheel"))[0]
+            # The window is mapped once it can be drawn in; give a stray second window no room.
+            poll("the window to be viewable",
+                 lambda: "IsViewable" in x_tool(x.display, "xwininfo", "-id", str(window)))
+            windows = windows_named(x.display, "Brimwheel")
+            if windows != [window]:
+                fail(f"expected exactly one window named Brimwheel, got {windows}")
+
+            info = x_tool(x.display, "xwininfo", "-id", str(window))
+            size = {line.split(":")[0].strip(): line.split(":")[1].strip()
+                    for line in info.splitlines() if line.strip().startswith(("Width:", "Height:"))}
+            if size != {"Width": "560", "Height": "420"}:
+                fail(f"expected an inner size of 560 x 420, got {size}")
+            hints = x_tool(x.display, "xprop", "-id", str(window), "WM_NORMAL_HINTS")
+            for bound in ("minimum", "maximum"):
+                if f"program specified {bound} size: 560 by 420" not in hints:
+                    fail(f"the window is resizable: {hints}")
+            icon = x_tool(x.display, "xprop", "-id", str(window), "-len", "8", "_NET_WM_ICON")
+            if "256 x 256" not in icon:
+                fail(f"expected a 256 x 256 window icon, got {icon}")
+
+            if not os.path.isdir(game):
+                fail("the game folder Brimwheel was not made")
+            if os.path.lexists(old_copy):
+                fail("the previous launcher copy was not removed")
+            if run.proc.poll() is not None:
+                fail(f"the launcher ended early with status {run.proc.returncode}")
+
+            request_close(x.display, window)
+            status = run.wait()
+        finally:
+            run.stop()
+    if status != 0:
+        fail(f"expected exit status 0 after the window closed, got {status}:\n{run.stderr_text()}")
+    if run.zenity_calls():
+        fail(f"no message box expected, got {run.zenity_calls()}")
+
+
+def folder_blocked(run):
+    blocker = os.path.join(run.folder, "Brimwheel")
+    with open(blocker, "w") as f:
+        f.write("a file where the game folder should be")
+    with Xvfb() as x:
+        run.start(x.display)
+        try:
+            status = run.wait()
+            if windows_named(x.display, "Brimwheel"):
+                fail("a window opened although the game folder could not be made")
+        finally:
+            run.stop()
+    if status != 1:
+        fail(f"expected exit status 1, got {status}")
+    report = run.expect_error_report(f"Could not make {blocker}: ")
+    if not report.rstrip().endswith(")") or "(os error " not in report:
+        fail(f"expected the system's error text with its code, got {report!r}")
+    if not os.path.isfile(blocker):
+        fail("the file in the way was touched")
+
+
+def no_display(run):
+    run.start(display=None)
+    try:
+        status = run.wait()
+    finally:
+        run.stop()
+    if status != 0:
+        fail(f"expected exit status 0 when no window can be opened, got {status}")
+    run.expect_error_report("The launcher could not open its window: ")
+    if not os.path.isdir(os.path.join(run.folder, "Brimwheel")):
+        fail("the game folder is made before the window is tried")
+
+
+SCENARIOS = {"first_run": first_run, "folder_blocked": folder_blocked, "no_display": no_display}
+
+
+def main():
+    binary, scenario = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="brimwheel-start-") as tmp:
+        run = Run(binary, tmp)
+        try:
+            SCENARIOS[scenario](run)
+        except AssertionError as e:
+            print(f"FAIL {scenario}: {e}", file=sys.stderr)
+            return 1
+    print(f"ok {scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
