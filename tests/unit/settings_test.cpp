@@ -189,6 +189,9 @@ TEST(SettingsSave, WritesSetValuesInOrderWithCrLf) {
               "UPDATE_URL=https://u.example/\r\n"
               "ACCOUNT_SEEN=1\r\n"
               "PROTON=/opt/proton\r\n");
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(SettingsSave, NothingSetWritesAnEmptyFileAndCreatesTheFolder) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "icon_png.h"
 #include "scratch_folder.h"
 #include "startup/startup.h"
+#include "startup/window_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +68,22 @@ TEST(GameDirFor, OwnFolderOrSubfolder) {
         for (const auto& name : c.folders) dir.folder(name);
         const auto want = c.own_folder ? dir.path() : dir / "Brimwheel";
         EXPECT_EQ(game_dir_for(dir.path()), want) << c.what;
+    }
+}
+
+TEST(DecodeIcon, BuiltInIconOrNoIconAtAll) {
+    const Icon icon = decode_icon(icon_png, icon_png_size);
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    EXPECT_EQ(icon.rgba.size(), 256u * 256u * 4u);
+
+    // A damaged picture gives the empty icon, and the window opens without one.
+    const std::string truncated(reinterpret_cast<const char*>(icon_png), 100);
+    for (const std::string& bytes : {std::string(), std::string("not a png"), truncated}) {
+        const Icon none = decode_icon(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_EQ(none.width, 0);
+        EXPECT_EQ(none.height, 0);
+        EXPECT_TRUE(none.rgba.empty());
     }
 }
 
