@@ -1,0 +1,53 @@
+// The window's palette and the few drawing helpers that the panel and the rows share.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "startup/window_shell.h"
+
+namespace look {
+
+inline ImVec4 rgb(std::uint32_t hex) {
+    return ImVec4(static_cast<float>((hex >> 16) & 0xFF) / 255.0f, static_cast<float>((hex >> 8) & 0xFF) / 255.0f,
+                  static_cast<float>(hex & 0xFF) / 255.0f, 1.0f);
+}
+
+inline const ImVec4 ORANGE = rgb(0xFF8A1F);
+inline const ImVec4 MUTED = rgb(0xA39CB4);
+inline const ImVec4 RED = rgb(0xFF6B6B);
+inline const ImVec4 GREEN = rgb(0x63D58A);
+inline const ImVec4 GREY = rgb(0x464646);
+inline const ImVec4 BLACK = rgb(0x000000);
+
+// Points to pixels: the fonts were made at the display's scale, the body at 16 points.
+inline float scale_of(const Fonts& fonts) {
+    return fonts.body ? fonts.body->FontSize / 16.0f : 1.0f;
+}
+
+// A blank gap of `points` between the previous item and the next, on top of the usual
+// item spacing.
+inline void space(float points, float scale) {
+    ImGui::Dummy(ImVec2(0.0f, points * scale - ImGui::GetStyle().ItemSpacing.y));
+}
+
+// A label in a font and colour; long texts wrap at the right edge of the area.
+inline void label(std::string_view text, ImFont* font, const ImVec4& colour, bool wrap = true) {
+    if (font) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+}
+
+// The dark theme's own colours where the palette leaves them open.
+inline ImVec4 text_colour() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
+inline ImVec4 strong_colour() { return ImVec4(1.0f, 1.0f, 1.0f, 1.0f); }
+inline ImVec4 link_colour() { return ImGui::GetStyleColorVec4(ImGuiCol_CheckMark); }
+
+}  // namespace look

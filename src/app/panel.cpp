@@ -1,0 +1,255 @@
+#include "app/panel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/look.h"
+#include "app/rows.h"
+#include "launch/launch.h"
+#include "locations/locations.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "shared_state/names.h"
+
+namespace fs = std::filesystem;
+
+RowTexts wow_row_texts(const std::optional<fs::path>& accepted_wow_dir, bool scan_finished) {
+    RowTexts texts;
+    if (accepted_wow_dir) texts.ready = platform::display(*accepted_wow_dir);
+    texts.fallback = std::string(scan_finished ? WOW_NOT_FOUND_TEXT : LOOKING_TEXT);
+    return texts;
+}
+
+RowTexts disc_row_texts(bool converter_running, bool converted_present, const std::optional<fs::path>& accepted_disc,
+                        bool scan_finished) {
+    RowTexts texts;
+    if (converter_running)
+        texts.ready = std::string(CONVERTING_TEXT);
+    else if (converted_present)
+        texts.ready = accepted_disc ? fmt::format("Ready, from {}", platform::display(*accepted_disc)) : "Ready";
+    if (!scan_finished)
+        texts.fallback = std::string(LOOKING_TEXT);
+    else
+        texts.fallback = std::string(accepted_disc ? DISC_WAITING_TEXT : DISC_NOT_FOUND_TEXT);
+    return texts;
+}
+
+bool play_ready(const PlayFacts& facts) {
+    return facts.wow_dir_accepted && facts.converted_present && !facts.converter_running && facts.game_exe_present &&
+           (facts.update_finished || facts.detail_present);
+}
+
+float progress_fraction(const Progress& progress) {
+    if (progress.total == 0) return 0.0f;
+    return std::min(static_cast<float>(progress.done) / static_cast<float>(progress.total), 1.0f);
+}
+
+std::string progress_text(const Progress& progress) {
+    return fmt::format("{:.1f} of {:.1f} MB", static_cast<double>(progress.done) / 1'000'000.0,
+                       static_cast<double>(progress.total) / 1'000'000.0);
+}
+
+std::string links_base_url(const std::optional<std::string>& register_url) {
+    return register_url ? *register_url : std::string(DEFAULT_REGISTER_URL);
+}
+
+std::string signup_url(std::string_view base) { return fmt::format("{}/signup", base); }
+std::string help_url(std::string_view base) { return fmt::format("{}/help/", base); }
+std::string discord_url(std::string_view base) { return fmt::format("{}/discord", base); }
+
+std::string_view signup_link_text(bool account_seen) {
+    return account_seen ? "Account sign-up" : "Make an account";
+}
+
+float links_leading_space(float available_width) { return std::max(available_width - 300.0f, 0.0f) / 2.0f; }
+
+namespace {
+
+// What the panel reads of the shared state, copied in one locked step per frame.
+struct PanelCopy {
+    std::string status;
+    std::optional<Progress> progress;
+    std::optional<std::string> detail;
+    bool scan_finished = false;
+    bool converter_running = false;
+    std::optional<std::string> converter_error;
+};
+
+PanelCopy copy_for_drawing(SharedState& shared) {
+    std::lock_guard lock(shared.mutex);
+    return PanelCopy{shared.status,        shared.progress,          shared.detail,
+                     shared.scan_finished, shared.converter_running, shared.converter_error};
+}
+
+// Moves the cursor so that an item `width` wide sits in the middle of the area.
+void centre_next(float width) {
+    const float free = ImGui::GetContentRegionAvail().x - width;
+    if (free > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free / 2.0f);
+}
+
+void title_label(const Fonts& fonts) {
+    if (fonts.title) ImGui::PushFont(fonts.title);
+    centre_next(ImGui::CalcTextSize(WINDOW_HEADING.data(), WINDOW_HEADING.data() + WINDOW_HEADING.size()).x);
+    if (fonts.title) ImGui::PopFont();
+    look::label(WINDOW_HEADING, fonts.title, look::ORANGE);
+}
+
+// A framed group around `content`: 6 points of inner margin on every side, the theme's
+// border and corner radius, no fill, across the whole width available.
+template <class Content>
+void group_frame(float scale, Content&& content) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float margin = 6.0f * scale;
+    const ImVec2 outer_min = ImGui::GetCursorScreenPos();
+    const float outer_width = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos(ImVec2(outer_min.x + margin, outer_min.y + margin));
+    ImGui::BeginGroup();
+    content(outer_width - 2.0f * margin);
+    ImGui::EndGroup();
+    const ImVec2 outer_max(outer_min.x + outer_width, ImGui::GetItemRectMax().y + margin);
+    ImGui::GetWindowDrawList()->AddRect(outer_min, outer_max, ImGui::GetColorU32(ImGuiCol_Border),
+                                        style.FrameRounding, 0, std::max(style.FrameBorderSize, 1.0f));
+    ImGui::SetCursorScreenPos(outer_min);
+    ImGui::Dummy(ImVec2(outer_width, outer_max.y - outer_min.y));
+}
+
+// The row's error as remembered from earlier frames, under the panel's id and the row's name.
+std::optional<std::string>& remembered_row_error(LauncherApp& app, std::string_view row_name) {
+    const ImGuiID key = ImGui::GetID(row_name.data(), row_name.data() + row_name.size());
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    int slot = storage->GetInt(key, 0);
+    if (slot <= 0 || static_cast<std::size_t>(slot) > app.row_error_slots.size()) {
+        app.row_error_slots.emplace_back();
+        slot = static_cast<int>(app.row_error_slots.size());
+        storage->SetInt(key, slot);
+    }
+    return app.row_error_slots[static_cast<std::size_t>(slot) - 1];
+}
+
+// A text that opens its URL in the browser when clicked, underlined while hovered.
+void hyperlink(std::string_view text, const ImVec4& colour, const std::string& url) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImGui::PushID(text.data(), text.data() + text.size());
+    const bool clicked = ImGui::InvisibleButton("link", size);
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImU32 col = ImGui::GetColorU32(colour);
+    draw->AddText(pos, col, text.data(), text.data() + text.size());
+    if (hovered) {
+        const float y = pos.y + size.y - 1.0f;
+        draw->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), col);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (clicked) platform::open_url(url);
+}
+
+void links_row(float scale, bool account_seen, const std::string& base) {
+    const float leading = links_leading_space(ImGui::GetContentRegionAvail().x / scale) * scale;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + leading);
+    hyperlink(signup_link_text(account_seen), account_seen ? look::link_colour() : look::ORANGE, signup_url(base));
+    ImGui::SameLine();
+    look::label("\u00B7", nullptr, look::text_colour(), false);
+    ImGui::SameLine();
+    hyperlink("Help", look::link_colour(), help_url(base));
+    ImGui::SameLine();
+    look::label("\u00B7", nullptr, look::text_colour(), false);
+    ImGui::SameLine();
+    hyperlink("Discord", look::link_colour(), discord_url(base));
+}
+
+void play_area(const Fonts& fonts, float scale, bool ready, LauncherApp& app, GuiContext& ctx) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (fonts.play) ImGui::PushFont(fonts.play);
+    const ImVec2 text = ImGui::CalcTextSize(PLAY_TEXT.data(), PLAY_TEXT.data() + PLAY_TEXT.size());
+    const ImVec2 size(std::max(text.x + 2.0f * style.FramePadding.x, 220.0f * scale),
+                      std::max(text.y + 2.0f * style.FramePadding.y, 48.0f * scale));
+    centre_next(size.x);
+    const ImVec4 fill = ready ? look::ORANGE : look::GREY;
+    ImGui::PushStyleColor(ImGuiCol_Button, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+    ImGui::PushStyleColor(ImGuiCol_Text, look::BLACK);
+    ImGui::BeginDisabled(!ready);
+    const bool clicked = ImGui::Button(std::string(PLAY_TEXT).c_str(), size);
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    if (fonts.play) ImGui::PopFont();
+
+    if (clicked && ready) launch_game(app, ctx);
+
+    look::space(10.0f, scale);
+    links_row(scale, app.settings.account_seen, links_base_url(app.settings.register_url));
+}
+
+}  // namespace
+
+void draw_main_panel(LauncherApp& app, bool update_finished, GuiContext& ctx) {
+    const Fonts& fonts = ctx.fonts();
+    const float scale = look::scale_of(fonts);
+    ImGui::PushTextWrapPos(0.0f);
+
+    look::space(8.0f, scale);
+    title_label(fonts);
+    look::space(10.0f, scale);
+
+    const PanelCopy copy = copy_for_drawing(*app.shared);
+
+    look::label(copy.status, fonts.body, look::MUTED);
+    if (copy.progress)
+        ImGui::ProgressBar(progress_fraction(*copy.progress), ImVec2(-FLT_MIN, 0.0f),
+                           progress_text(*copy.progress).c_str());
+    look::space(12.0f, scale);
+
+    // The WoW row.
+    const std::optional<fs::path> accepted_wow =
+        app.settings.wow_dir ? validate_wow_dir(*app.settings.wow_dir) : std::nullopt;
+    const RowTexts wow = wow_row_texts(accepted_wow, copy.scan_finished);
+    {
+        std::optional<std::string>& row_error = remembered_row_error(app, WOW_ROW_NAME);
+        ImGui::PushID(WOW_ROW_NAME.data(), WOW_ROW_NAME.data() + WOW_ROW_NAME.size());
+        group_frame(scale, [&](float width) {
+            wow_row(width, fonts, RowView{WOW_ROW_NAME, wow.ready, wow.fallback}, row_error, app.data_dir,
+                    app.settings);
+        });
+        ImGui::PopID();
+    }
+    look::space(6.0f, scale);
+
+    // The disc row.
+    const bool converted = !copy.converter_running && converted_data_present(app.data_dir);
+    std::optional<fs::path> accepted_disc;
+    if (app.settings.ctr_disc && (copy.scan_finished || converted)) accepted_disc = resolve_disc(*app.settings.ctr_disc);
+    const RowTexts disc = disc_row_texts(copy.converter_running, converted, accepted_disc, copy.scan_finished);
+    {
+        std::optional<std::string>& row_error = remembered_row_error(app, DISC_ROW_NAME);
+        ImGui::PushID(DISC_ROW_NAME.data(), DISC_ROW_NAME.data() + DISC_ROW_NAME.size());
+        group_frame(scale, [&](float width) {
+            disc_row(width, fonts, RowView{DISC_ROW_NAME, disc.ready, disc.fallback}, row_error, app.settings,
+                     app.data_dir, app.shared);
+        });
+        ImGui::PopID();
+    }
+
+    if (copy.converter_error) look::label(*copy.converter_error, fonts.body, look::RED);
+    if (copy.detail) look::label(fmt::format("({})", *copy.detail), fonts.small, look::MUTED);
+    look::space(16.0f, scale);
+
+    // PLAY reads the WoW row's test of this frame and tests the rest afresh.
+    PlayFacts play;
+    play.wow_dir_accepted = accepted_wow.has_value();
+    play.converted_present = play.wow_dir_accepted && converted_data_present(app.data_dir);
+    play.converter_running = copy.converter_running;
+    play.game_exe_present = play.converted_present && !play.converter_running &&
+                            platform::is_regular_file(app.game_dir / GAME_EXE);
+    play.update_finished = update_finished;
+    play.detail_present = copy.detail.has_value();
+    play_area(fonts, scale, play_ready(play), app, ctx);
+
+    ImGui::PopTextWrapPos();
+}
