@@ -1,0 +1,16 @@
+# The real launcher window under its own Xvfb server, driven with xdotool and read back
+# with ImageMagick. Screenshots of the road go to build/screenshots/.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(window_cases road converter_error browse)
+set(update_server ${CMAKE_SOURCE_DIR}/tests/update/server.py)
+if(EXISTS ${update_server})
+  list(APPEND window_cases update_road)
+endif()
+
+foreach(case ${window_cases})
+  add_test(NAME app.window.${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/window_test.py ${case}
+                   $<TARGET_FILE:brimwheel-launcher> ${CMAKE_BINARY_DIR}/screenshots ${update_server})
+  set_tests_properties(app.window.${case} PROPERTIES LABELS "app;window" TIMEOUT 180)
+endforeach()

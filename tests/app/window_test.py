@@ -1,0 +1,542 @@
+#!/usr/bin/env python3
+"""Drives the real launcher window on its own Xvfb server.
+
+Usage: window_test.py CASE LAUNCHER SCREENSHOT_DIR [UPDATE_SERVER_SCRIPT]
+
+Each case builds a game folder in a fresh temporary folder: the launcher copied in, shell
+scripts standing in for the game (Brimwheel.exe, which records its environment) and the
+converter (dev-ozudiri.exe, which records its arguments and writes kart-data/kart.json),
+a World of Warcraft folder and a disc image. HOME and USERPROFILE point at a temporary
+profile, and a fake zenity comes first on PATH. The window is read back with `import`
+and clicked with xdotool; widgets are found by their colours.
+"""
+import gzip
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ORANGE = (0xFF, 0x8A, 0x1F)
+RED = (0xFF, 0x6B, 0x6B)
+WINDOW_TITLE = "Brimwheel"
+
+GAME_SCRIPT = """#!/bin/sh
+{
+  echo "cwd=$(pwd)"
+  echo "args=$#"
+  for v in WOW_DATA WOW_KART_DATA VELMORA_HOME WOW_HOST; do
+    if eval "[ -n \\"\\${$v+x}\\" ]"; then eval "echo \\"$v=\\$$v\\""; else echo "$v unset"; fi
+  done
+} > "$RECORD_DIR/game.txt.part"
+mv "$RECORD_DIR/game.txt.part" "$RECORD_DIR/game.txt"
+"""
+
+CONVERTER_SCRIPT = """#!/bin/sh
+printf '%s|' "$@" >> "$RECORD_DIR/converter.txt"
+echo >> "$RECORD_DIR/converter.txt"
+sleep 1
+if [ -e "$RECORD_DIR/converter-fails" ]; then
+  echo "dev-ozudiri: warming up" >&2
+  echo "dev-ozudiri: The image is not SCUS-94426." >&2
+  exit 3
+fi
+mkdir -p "$2" && echo '{"kart": true}' > "$2/kart.json"
+"""
+
+# Answers the launcher's pickers from files the test writes, and records every call.
+ZENITY_SCRIPT = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done >> "$RECORD_DIR/zenity.txt"
+echo "--" >> "$RECORD_DIR/zenity.txt"
+case "$*" in
+  *--directory*) answer="$RECORD_DIR/pick-folder" ;;
+  *) answer="$RECORD_DIR/pick-file" ;;
+esac
+[ -s "$answer" ] || exit 1
+cat "$answer"
+rm -f "$answer"
+"""
+
+XDG_OPEN_SCRIPT = """#!/bin/sh
+echo "$1" >> "$RECORD_DIR/xdg-open.txt"
+"""
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait_for(what, condition, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def write(path, text, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", newline="") as f:
+        f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def read(path):
+    try:
+        with open(path, newline="") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class Image:
+    """An RGB screenshot, read from the PPM that ImageMagick writes."""
+
+    def __init__(self, png):
+        ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not ppm[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(ppm[start:pos])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.data = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def blocks(self, match, min_count, x_range=None):
+        """Boxes (x0, y0, x1, y1) of the areas whose rows hold at least min_count matching
+        pixels; neighbouring rows join into one box."""
+        x_lo, x_hi = x_range or (0, self.width)
+        boxes = []
+        for y in range(self.height):
+            xs = [x for x in range(x_lo, x_hi) if match(self.pixel(x, y))]
+            if len(xs) < min_count:
+                continue
+            if boxes and boxes[-1][3] == y - 1:
+                b = boxes[-1]
+                boxes[-1] = (min(b[0], xs[0]), b[1], max(b[2], xs[-1]), y)
+            else:
+                boxes.append((xs[0], y, xs[-1], y))
+        return boxes
+
+    def count(self, match, box):
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if match(self.pixel(x, y)))
+
+
+def close_to(colour, tolerance=3):
+    return lambda p: all(abs(a - b) <= tolerance for a, b in zip(p, colour))
+
+
+def is_reddish(p):
+    # The palette's red, antialiased text included.
+    r, g, b = p
+    return r >= 100 and r - g >= 50 and abs(g - b) <= 12
+
+
+def is_orangish(p):
+    # The palette's orange, antialiased text included.
+    r, g, b = p
+    return r >= 100 and 0.4 * r <= g <= 0.7 * r and b <= 0.3 * r
+
+
+def is_button_blue(p):
+    # The dark theme's button: a translucent blue over the panel.
+    r, g, b = p
+    return b >= 80 and b - r >= 50 and g - r >= 20
+
+
+class Display:
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    fail("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Launcher:
+    """The game folder, the profile, the fake tools and the running launcher."""
+
+    def __init__(self, root, launcher_binary, display, shots_dir):
+        self.root = root
+        self.shots_dir = shots_dir
+        self.game = os.path.join(root, "game")
+        self.home = os.path.join(root, "home")
+        self.record = os.path.join(root, "record")
+        self.fakebin = os.path.join(root, "bin")
+        for d in (self.game, self.home, self.record, self.fakebin):
+            os.makedirs(d)
+        self.exe = os.path.join(self.game, "Brimwheel Launcher")
+        shutil.copy(launcher_binary, self.exe)
+        write(os.path.join(self.fakebin, "zenity"), ZENITY_SCRIPT, 0o755)
+        write(os.path.join(self.fakebin, "xdg-open"), XDG_OPEN_SCRIPT, 0o755)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display.name,
+            "HOME": self.home,
+            "USERPROFILE": self.home,
+            "PATH": self.fakebin + os.pathsep + os.environ.get("PATH", ""),
+            "RECORD_DIR": self.record,
+        })
+        self.env.pop("XAUTHORITY", None)
+        self.proc = None
+        self.window = None
+
+    def install_game_and_converter(self):
+        write(os.path.join(self.game, "Brimwheel.exe"), GAME_SCRIPT, 0o755)
+        write(os.path.join(self.game, "dev-ozudiri.exe"), CONVERTER_SCRIPT, 0o755)
+
+    def start(self):
+        self.stderr = open(os.path.join(self.record, "launcher-stderr.txt"), "wb")
+        self.proc = subprocess.Popen([self.exe], cwd=self.root, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+        def find_window():
+            if self.proc.poll() is not None:
+                fail(f"the launcher ended early with status {self.proc.returncode}: {self.stderr_text()}")
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
+                               env=self.env, capture_output=True, text=True)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+
+        self.window = wait_for("the launcher's window", find_window)
+        # The first frame is drawn once the orange title shows.
+        self.wait_for_shot("the first frame", lambda i: i.count(is_orangish, (0, 0, i.width - 1, 60)) > 50)
+
+    def stderr_text(self):
+        return read(os.path.join(self.record, "launcher-stderr.txt")) or ""
+
+    def shot(self, name=None):
+        path = os.path.join(self.record, "shot.png")
+        subprocess.run(["import", "-window", self.window, path], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if name:
+            os.makedirs(self.shots_dir, exist_ok=True)
+            shutil.copy(path, os.path.join(self.shots_dir, name))
+        return Image(path)
+
+    def wait_for_shot(self, what, condition, timeout=30.0):
+        """Takes screenshots until the condition gives something, and gives that."""
+        return wait_for(what, lambda: condition(self.shot()), timeout, interval=0.2)
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y)], env=self.env, check=True)
+        time.sleep(0.15)
+        subprocess.run(["xdotool", "click", "1"], env=self.env, check=True)
+        # Move away so that hover colours do not colour the next screenshot.
+        time.sleep(0.15)
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, "1", "1"], env=self.env,
+                       stderr=subprocess.DEVNULL)
+
+    def wait_exit(self, timeout=15.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            fail("the launcher did not exit")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.proc:
+            self.stderr.close()
+
+    def user_cfg(self):
+        return read(os.path.join(self.game, "brimwheel.cfg"))
+
+    def converter_runs(self):
+        text = read(os.path.join(self.record, "converter.txt")) or ""
+        return [line.rstrip("|").split("|") for line in text.splitlines() if line]
+
+
+def play_button(img):
+    """PLAY's box when it is drawn in its enabled orange, else None."""
+    boxes = [b for b in img.blocks(close_to(ORANGE), 150) if b[3] - b[1] >= 30]
+    return boxes[0] if boxes else None
+
+
+def browse_buttons(img):
+    boxes = [b for b in img.blocks(is_button_blue, 30, (img.width // 2, img.width)) if b[3] - b[1] >= 10]
+    if len(boxes) != 2:
+        fail(f"expected two Browse buttons, found {boxes}")
+    return boxes
+
+
+def centre(box):
+    return ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+
+
+def make_wow(folder):
+    write(os.path.join(folder, "Data", "dbc.MPQ"), "mpq")
+    return folder
+
+
+def make_found_disc(path):
+    """A disc image big enough for the search (sparse, so it costs no space)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(301_000_000)
+    return path
+
+
+def expect_game_started(launcher, wow_dir, host):
+    status = launcher.wait_exit()
+    if status != 0:
+        fail(f"the launcher exited with {status}: {launcher.stderr_text()}")
+    game = wait_for("the game to start", lambda: read(os.path.join(launcher.record, "game.txt")), 10)
+    want = [
+        f"cwd={launcher.game}",
+        "args=0",
+        f"WOW_DATA={os.path.join(wow_dir, 'Data')}",
+        f"WOW_KART_DATA={os.path.join(launcher.game, 'kart-data')}",
+        f"VELMORA_HOME={os.path.join(launcher.game, 'velmora-config')}",
+        f"WOW_HOST={host}",
+    ]
+    if game.splitlines() != want:
+        fail(f"the game got\n{game}\nnot\n" + "\n".join(want))
+    if "ACCOUNT_SEEN=1\r\n" not in (launcher.user_cfg() or ""):
+        fail(f"brimwheel.cfg lacks ACCOUNT_SEEN=1: {launcher.user_cfg()!r}")
+
+
+def case_road_without_update_server(launcher):
+    """The search finds both games, the converter runs, PLAY turns orange and starts the game."""
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    launcher.install_game_and_converter()
+    wow = make_wow(os.path.join(launcher.home, "Games", "World of Warcraft"))
+    disc = make_found_disc(os.path.join(launcher.home, "Downloads", "CTR.bin"))
+    # The launcher's own WOW_HOST reaches the game when SERVER is given empty.
+    launcher.env["WOW_HOST"] = "inherited.example"
+    launcher.start()
+
+    play = launcher.wait_for_shot("PLAY to turn orange", play_button)
+    launcher.shot("ready.png")
+    runs = launcher.converter_runs()
+    if runs != [[disc, os.path.join(launcher.game, "kart-data"), "--all"]]:
+        fail(f"converter runs: {runs}")
+    cfg = launcher.user_cfg()
+    if cfg != f"WOW_DIR={wow}\r\nCTR_DISC={disc}\r\n":
+        fail(f"brimwheel.cfg after adoption: {cfg!r}")
+    stamp = read(os.path.join(launcher.game, "kart-data", ".converter"))
+    with open(os.path.join(launcher.game, "dev-ozudiri.exe"), "rb") as f:
+        if stamp != hashlib.sha256(f.read()).hexdigest():
+            fail(f"converter stamp {stamp!r}")
+
+    launcher.click(*centre(play))
+    expect_game_started(launcher, wow, "inherited.example")
+
+
+def case_converter_error(launcher):
+    """A failing converter shows its last message in red and is not started again."""
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    launcher.install_game_and_converter()
+    write(os.path.join(launcher.record, "converter-fails"), "")
+    wow = make_wow(os.path.join(launcher.root, "WoW"))
+    disc = os.path.join(launcher.root, "ctr.iso")
+    write(disc, "iso")
+    write(os.path.join(launcher.game, "brimwheel.cfg"), f"WOW_DIR={wow}\r\nCTR_DISC={disc}\r\n")
+    launcher.start()
+
+    wait_for("the converter to fail", lambda: len(launcher.converter_runs()) == 1 and
+             os.path.exists(os.path.join(launcher.record, "converter.txt")))
+
+    def red_line_below_rows(img):
+        browse = browse_buttons(img)
+        below = (0, browse[1][3] + 20, img.width - 1, img.height - 1)
+        return img.count(is_reddish, below) > 30
+
+    launcher.wait_for_shot("the converter's error line", red_line_below_rows)
+    time.sleep(1.0)  # frames keep coming; none may start the converter again
+    img = launcher.shot("converter-error.png")
+    if len(launcher.converter_runs()) != 1:
+        fail(f"the converter ran again: {launcher.converter_runs()}")
+    if play_button(img):
+        fail("PLAY is enabled without converted data")
+
+    # Picking the disc again clears the error and converts again, now successfully.
+    os.remove(os.path.join(launcher.record, "converter-fails"))
+    write(os.path.join(launcher.record, "pick-file"), disc + "\n")
+    launcher.click(*centre(browse_buttons(img)[1]))
+    launcher.wait_for_shot("PLAY after the second conversion", play_button)
+    if len(launcher.converter_runs()) != 2:
+        fail(f"converter runs: {launcher.converter_runs()}")
+
+
+def case_browse(launcher):
+    """Both rows picked with the native dialogs (a fake zenity), a refusal included."""
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    launcher.install_game_and_converter()
+    wow = make_wow(os.path.join(launcher.root, "picked", "WoW"))
+    write(os.path.join(launcher.root, "picked", "discs", "CTR.bin"), "bin")
+    cue = os.path.join(launcher.root, "picked", "discs", "CTR.cue")
+    write(cue, 'FILE "CTR.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n')
+    launcher.start()
+    launcher.shot("fresh-start.png")
+
+    launcher.wait_for_shot("the search to give up", lambda i: i.count(is_reddish, (0, 0, 40, i.height - 1)) > 20)
+    img = launcher.shot("nothing-found.png")
+    wow_browse, disc_browse = browse_buttons(img)
+
+    def wow_row_red(i):
+        band = (60, wow_browse[3] + 2, i.width - 1, disc_browse[1] - 2)
+        return i.count(is_reddish, band)
+
+    # A folder without Data/dbc.MPQ is refused with a red line in the WoW row.
+    write(os.path.join(launcher.record, "pick-folder"), os.path.join(launcher.root, "picked") + "\n")
+    launcher.click(*centre(wow_browse))
+    launcher.wait_for_shot("the WoW row's error line", lambda i: wow_row_red(i) > 20)
+    launcher.shot("browse-refused.png")
+    if launcher.user_cfg() is not None:
+        fail(f"a refused pick saved the settings: {launcher.user_cfg()!r}")
+
+    # The Data folder of a client is accepted as the client's folder; the error goes.
+    write(os.path.join(launcher.record, "pick-folder"), os.path.join(wow, "Data") + "\n")
+    img = launcher.shot()
+    wow_browse, disc_browse = browse_buttons(img)
+    launcher.click(*centre(wow_browse))
+    wait_for("the WoW folder to be saved", lambda: launcher.user_cfg() == f"WOW_DIR={wow}\r\n")
+    launcher.wait_for_shot("the WoW row's error line to go", lambda i: wow_row_red(i) == 0)
+
+    # A cue sheet gives its data file; the converter runs on it.
+    write(os.path.join(launcher.record, "pick-file"), cue + "\n")
+    img = launcher.shot()
+    launcher.click(*centre(browse_buttons(img)[1]))
+    play = launcher.wait_for_shot("PLAY to turn orange", play_button)
+    img = launcher.shot()
+    bin_path = os.path.join(launcher.root, "picked", "discs", "CTR.bin")
+    if launcher.user_cfg() != f"WOW_DIR={wow}\r\nCTR_DISC={bin_path}\r\n":
+        fail(f"brimwheel.cfg: {launcher.user_cfg()!r}")
+    if launcher.converter_runs() != [[bin_path, os.path.join(launcher.game, "kart-data"), "--all"]]:
+        fail(f"converter runs: {launcher.converter_runs()}")
+
+    calls = (read(os.path.join(launcher.record, "zenity.txt")) or "").split("--\n")
+    want_folder = "--file-selection\n--directory\n--title=Your World of Warcraft 1.12.1 folder (the one with Data in it)\n"
+    want_file = ("--file-selection\n--title=Your Crash Team Racing disc image (US, SCUS-94426)\n"
+                 "--file-filter=Disc image | *.bin *.cue *.iso *.img\n")
+    if calls[:3] != [want_folder, want_folder, want_file]:
+        fail(f"zenity calls: {calls}")
+
+    # The links open the web site's pages on the built-in base.
+    links = [b for b in img.blocks(is_orangish, 5) if b[1] > play[3] + 5]
+    if not links:
+        fail("no orange sign-up link below PLAY")
+    launcher.click(*centre(links[0]))
+    opened = wait_for("the browser", lambda: read(os.path.join(launcher.record, "xdg-open.txt")), 10)
+    if not opened.startswith("https://") or not opened.rstrip().endswith("/signup"):
+        fail(f"the sign-up link opened {opened!r}")
+
+
+def gz_entry(release, name, data):
+    os.makedirs(release, exist_ok=True)
+    with open(os.path.join(release, name + ".gz"), "wb") as f:
+        f.write(gzip.compress(data.encode() if isinstance(data, str) else data))
+    return {
+        "path": name,
+        "sha256": hashlib.sha256(data.encode() if isinstance(data, str) else data).hexdigest(),
+        "gz": name + ".gz",
+        "gz_size": os.path.getsize(os.path.join(release, name + ".gz")),
+    }
+
+
+def case_update_road(launcher, server_script):
+    """The loopback update server delivers the game and the converter, slowly enough that
+    the progress bar shows; then the road goes on as without a server."""
+    release = os.path.join(launcher.root, "server", "release")
+    padding = os.urandom(400_000)  # does not compress: a download worth watching
+    entries = [
+        gz_entry(release, "Brimwheel.exe", GAME_SCRIPT),
+        gz_entry(release, "dev-ozudiri.exe", CONVERTER_SCRIPT),
+        gz_entry(release, "velmora-data.bin", padding),
+    ]
+    write(os.path.join(release, "manifest.json"), json.dumps({"version": "demo-1", "files": entries}))
+    server = subprocess.Popen([sys.executable, server_script, "--root", os.path.join(launcher.root, "server")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = server.stdout.readline().split()[0]
+        write(os.path.join(launcher.game, "defaults.cfg"),
+              f"UPDATE_URL=http://127.0.0.1:{port}/slow/2/release\r\nSERVER=127.0.0.1\r\n")
+        write(os.path.join(launcher.game, "Brimwheel.exe"), "old game", 0o755)
+        wow = make_wow(os.path.join(launcher.home, "Games", "World of Warcraft"))
+        make_found_disc(os.path.join(launcher.home, "Downloads", "CTR.bin"))
+        launcher.start()
+
+        def progress_bar(img):
+            # A bar across the window: the theme's dark blue frame and its yellow fill.
+            def bar(p):
+                return (p[2] - p[0] >= 30 and p[2] >= 60) or close_to((230, 179, 0), 12)(p)
+            return [b for b in img.blocks(bar, 400) if b[3] - b[1] >= 8]
+
+        launcher.wait_for_shot("the download's progress bar", progress_bar, 60)
+        launcher.shot("download-in-progress.png")
+        play = launcher.wait_for_shot("PLAY to turn orange", play_button, 120)
+        launcher.shot("updated-and-ready.png")
+        if read(os.path.join(launcher.game, "version.txt")) != "demo-1":
+            fail("version.txt was not written")
+        if len(launcher.converter_runs()) != 1:
+            fail(f"converter runs: {launcher.converter_runs()}")
+        launcher.click(*centre(play))
+        expect_game_started(launcher, wow, "127.0.0.1")
+    finally:
+        server.stdin.close()
+        server.wait(10)
+
+
+def main():
+    case, launcher_binary, shots_dir = sys.argv[1:4]
+    server_script = sys.argv[4] if len(sys.argv) > 4 else None
+    display = Display()
+    root = tempfile.mkdtemp(prefix="launcher-window-")
+    launcher = Launcher(root, launcher_binary, display, shots_dir)
+    try:
+        if case == "road":
+            case_road_without_update_server(launcher)
+        elif case == "converter_error":
+            case_converter_error(launcher)
+        elif case == "browse":
+            case_browse(launcher)
+        elif case == "update_road":
+            case_update_road(launcher, server_script)
+        else:
+            fail(f"no case {case}")
+        print(f"{case}: ok")
+    except AssertionError as e:
+        print(f"{case}: FAILED: {e}", file=sys.stderr)
+        print(f"launcher's standard error:\n{launcher.stderr_text()}", file=sys.stderr)
+        try:
+            launcher.shot(f"failed-{case}.png")
+        except Exception:
+            pass
+        sys.exit(1)
+    finally:
+        launcher.stop()
+        display.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
