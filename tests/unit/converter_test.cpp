@@ -105,9 +105,9 @@ TEST_F(ConverterRun, SuccessWritesTheStampAndStoresNoError) {
                                   "echo '{}' > \"$2/kart.json\"\n"
                                   "echo 'dev-ozudiri: only a warning' >&2\n"
                                   "exit 0\n");
-    // As the window does: watch the shared state from another thread, never joining. Once
-    // the running flag reads false, the stamp must already be on disk.
-    std::thread(converter_thread, job).detach();
+    // As the window does: watch the shared state from another thread. Once the running
+    // flag reads false, the stamp must already be on disk.
+    std::thread worker(converter_thread, job);
     for (bool running = true; running;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(job.shared->mutex);
@@ -117,6 +117,9 @@ TEST_F(ConverterRun, SuccessWritesTheStampAndStoresNoError) {
             EXPECT_TRUE(fs::exists(stamp()));
         }
     }
+    // Joined only so that the thread's exit (and the digest library's per-thread clean-up)
+    // is over before the test ends.
+    worker.join();
     EXPECT_EQ(read_text(stamp()), sha256_file(converter()).value());
     EXPECT_EQ(read_text(stamp()).size(), 64u);
     const auto r = parse_record(read_text(record));

@@ -91,8 +91,15 @@ std::optional<fs::path> pick_folder(const std::string& title) {
 
 std::optional<fs::path> pick_file(const std::string& title, const std::string& filter_name,
                                   const std::vector<std::string>& extensions) {
+    // Windows matches a dialog's extensions without case; zenity's globs need it spelled out.
     std::string filter = "--file-filter=" + filter_name + " |";
-    for (const auto& ext : extensions) filter += " *." + ext;
+    for (const auto& ext : extensions) {
+        filter += " *.";
+        for (const char c : ext) {
+            const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            filter += (upper == c) ? std::string(1, c) : std::string{'[', c, upper, ']'};
+        }
+    }
     return picked_path(run_tool({"zenity", "--file-selection", "--title=" + title, filter}));
 }
 
