@@ -8,11 +8,16 @@
 #include "platform/text.h"
 
 CfgMap read_cfg(const std::filesystem::path& path) {
-    CfgMap map;
     const auto content = platform::read_file(path);
-    if (!content || !text::is_valid_utf8(*content)) return map;
+    if (!content) return {};
+    return parse_cfg_text(*content);
+}
 
-    std::string_view rest = *content;
+CfgMap parse_cfg_text(std::string_view bytes) {
+    CfgMap map;
+    if (!text::is_valid_utf8(bytes)) return map;
+
+    std::string_view rest = bytes;
     while (!rest.empty()) {
         const auto lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);

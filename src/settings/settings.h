@@ -22,6 +22,10 @@ using CfgMap = std::map<std::string, std::string, std::less<>>;
 // Reads a settings file; a missing, unreadable or non-UTF-8 file gives the empty map.
 CfgMap read_cfg(const std::filesystem::path& path);
 
+// The map of a settings file's whole content; bytes that are not valid UTF-8 give the
+// empty map. Lines end at LF, a CR before it belongs to the line end; later keys win.
+CfgMap parse_cfg_text(std::string_view bytes);
+
 // Splits one line at its first '=': trimmed key, value trimmed then stripped of quotes.
 std::optional<std::pair<std::string, std::string>> parse_cfg_line(std::string_view line);
 

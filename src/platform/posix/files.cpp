@@ -17,6 +17,14 @@
 
 namespace platform {
 
+namespace {
+
+// A name with an embedded NUL is malformed (Windows refuses it); the C calls below would
+// silently act on the shorter name before the NUL instead.
+bool malformed(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+}  // namespace
+
 std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::strerror(code), code);
 }
@@ -32,12 +40,12 @@ std::optional<fs::path> current_exe() {
 
 bool is_regular_file(const fs::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !malformed(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const fs::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !malformed(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string display(const fs::path& path) { return text::utf8_lossy(path.native()); }
@@ -50,11 +58,13 @@ fs::path path_from_external(std::string_view s) {
 }
 
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to) {
+    if (malformed(from) || malformed(to)) return std::unexpected(os_error_text(EINVAL));
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error_text());
     return {};
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    if (malformed(path)) return std::unexpected(os_error_text(EINVAL));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(last_os_error_text());
     std::size_t done = 0;
@@ -73,6 +83,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+    if (malformed(path)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string out;
