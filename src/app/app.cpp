@@ -1,16 +1,12 @@
 #include "app/app.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/panel.h"
+#include "app/spawn.h"
 #include "converter/converter.h"
 #include "locations/locations.h"
 #include "platform/platform.h"
@@ -44,24 +40,6 @@ bool converter_may_run(const ConverterFacts& f) {
 bool should_start_converter(const ConverterFacts& f) {
     return converter_may_run(f) && f.disc_set && f.disc_resolves && (!f.converted_present || f.conversion_needed);
 }
-
-namespace {
-
-// Starts a worker on a detached thread. A thread that cannot be started ends the launcher:
-// the window cannot do its work without its workers.
-template <class Job>
-void spawn_worker(void (*body)(Job), Job job) {
-    try {
-        std::thread(body, std::move(job)).detach();
-    } catch (const std::system_error& e) {
-        std::fputs(fmt::format("failed to spawn thread: {}\n", platform::os_error_text(e.code().value())).c_str(),
-                   stderr);
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<LauncherApp> LauncherApp::create(GuiContext&, fs::path game_dir, fs::path data_dir,
                                                  Settings settings) {

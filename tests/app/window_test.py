@@ -437,8 +437,12 @@ def case_browse(launcher):
     calls = (read(os.path.join(launcher.record, "zenity.txt")) or "").split("--\n")
     want_folder = "--file-selection\n--directory\n--title=Your World of Warcraft 1.12.1 folder (the one with Data in it)\n"
     want_file = ("--file-selection\n--title=Your Crash Team Racing disc image (US, SCUS-94426)\n"
-                 "--file-filter=Disc image | *.bin *.cue *.iso *.img\n")
-    if calls[:3] != [want_folder, want_folder, want_file]:
+                 "--file-filter=Disc image | ")
+    # The filter's patterns are the four extensions in this order (in any letter case).
+    patterns = calls[2].partition(want_file)[2].split()
+    bare = ["".join(c for c in p[2:] if c.islower()) for p in patterns]
+    if calls[:2] != [want_folder, want_folder] or not calls[2].startswith(want_file) or \
+            bare != ["bin", "cue", "iso", "img"]:
         fail(f"zenity calls: {calls}")
 
     # The links open the web site's pages on the built-in base.
