@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "digest/digest.h"
 #include "locations/locations.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,7 @@ TEST(MalformedName, EmbeddedNulIsNoFileAndCannotBeWritten) {
 
     EXPECT_FALSE(platform::is_regular_file(with_nul));
     EXPECT_FALSE(platform::read_file(with_nul));
+    EXPECT_FALSE(sha256_file(with_nul));
     EXPECT_FALSE(platform::write_file(with_nul, "x"));
     EXPECT_FALSE(platform::rename_replace(dir / "track.bin", with_nul));
     EXPECT_EQ(platform::read_file(dir / "track.bin"), "image");

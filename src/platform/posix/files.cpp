@@ -104,6 +104,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 bool read_in_blocks(const fs::path& path, std::span<char> buffer,
                     const std::function<void(std::string_view)>& feed) {
+    if (malformed(path)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
