@@ -113,6 +113,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.send_response(200)
+        if kind == "gzip-coding":  # the body as it is, declared gzip-coded
+            self.send_header("Content-Encoding", "gzip")
         if kind == "cut-close":  # a body that ends where the connection does
             self.send_header("Connection", "close")
         else:
@@ -559,6 +561,16 @@ def group_hostile(args, checks, tmp):
         checks.check(state["status"] == UNREACHABLE and state["detail"], f"{case}: {state}")
     case = "a manifest over the body limit"
     site.set_body("/manifest.json", b'{"files":[],"pad":"' + b"x" * 10_485_760 + b'"}')
+    state = up.run(base, game, case, launcher=launcher)
+    if state:
+        checks.check(state["status"] == UNREACHABLE and state["detail"], f"{case}: {state}")
+    # A gzip content coding that unpacks to 64 MiB: the limit holds after decoding.
+    case = "a manifest whose gzip coding unpacks to 64 MiB"
+    bomb = zlib.compressobj(9, zlib.DEFLATED, 31)
+    chunk = b"x" * (1 << 20)
+    site.set_body("/manifest.json", b"".join([bomb.compress(b'{"files":[],"pad":"')]
+                                             + [bomb.compress(chunk) for _ in range(64)] + [bomb.flush()]))
+    site.set_fault("/manifest.json", ("gzip-coding",))
     state = up.run(base, game, case, launcher=launcher)
     if state:
         checks.check(state["status"] == UNREACHABLE and state["detail"], f"{case}: {state}")
