@@ -24,7 +24,7 @@ fs::path without_trailing_dots(const fs::path& path) {
 std::optional<fs::path> validate_wow_dir(const fs::path& path) {
     const fs::path trimmed = without_trailing_dots(path);
     fs::path folder = path;
-    const auto name = trimmed.filename().native();
+    const auto name = platform::display(trimmed.filename());
     if (trimmed.has_filename() && name != ".." && text::ascii_iequals(name, "Data"))
         folder = trimmed.parent_path();
     if (platform::is_regular_file(folder / "Data" / "dbc.MPQ")) return folder;
@@ -32,7 +32,7 @@ std::optional<fs::path> validate_wow_dir(const fs::path& path) {
 }
 
 std::optional<std::string> path_extension(const fs::path& path) {
-    const auto name = path.filename().native();
+    const auto name = platform::display(path.filename());
     if (name.empty() || name == "..") return std::nullopt;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::pat
         if (open == std::string_view::npos) continue;
         auto name = after.substr(open + 1);
         if (const auto close = name.find('"'); close != std::string_view::npos) name = name.substr(0, close);
-        return sheet_path.parent_path() / platform::path_from_external(name);
+        return platform::join_path(sheet_path.parent_path(), platform::path_from_external(name));
     }
     return std::nullopt;
 }

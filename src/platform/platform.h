@@ -4,10 +4,12 @@
 // Everything here may be called from any thread unless a function says otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,9 +41,25 @@ bool is_folder(const fs::path& path);
 // A path in its display form: valid UTF-8, each invalid sequence replaced by U+FFFD.
 std::string display(const fs::path& path);
 
+// A path given as UTF-8 text (a settings value), in the native form: UTF-16 on Windows,
+// where ill-formed UTF-8 becomes U+FFFD; the bytes themselves on Linux. Never use
+// fs::path(std::string) for such text: on Windows it does not read UTF-8.
+fs::path path_from_utf8(std::string_view text);
+
 // A relative path from outside data (manifest entries, cue sheets), where both '/' and
 // '\' separate folders, in the native form.
 fs::path path_from_external(std::string_view text);
+
+// Creates the folder and any missing parents; success when it is a folder already. On
+// failure (a file in the way, no right), the os error text. std::filesystem's error codes
+// are errno values on Windows too, so they never make an os error text there.
+std::expected<void, std::string> create_folders(const fs::path& folder);
+
+// `name` joined onto `folder` by the system's rules: a relative name lands inside the
+// folder, an absolute one stands alone; on Windows a name with a drive or a network share
+// (\\server\share\...) stands alone and one that begins with a single separator is
+// taken on the folder's drive. (std::filesystem's operator/ on Windows misses the share.)
+fs::path join_path(const fs::path& folder, const fs::path& name);
 
 // Renames a file, replacing one that is at the target. On failure, the os error text.
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to);
@@ -79,6 +97,24 @@ std::vector<fs::path> drive_roots();
 
 // The player's profile folder: USERPROFILE (on Linux, else HOME). Nothing when unset.
 std::optional<fs::path> profile_folder();
+
+// ---- Digest ---------------------------------------------------------------------------
+
+// SHA-256 fed in pieces: OpenSSL's libcrypto on Linux, CNG (BCrypt) on Windows.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // The 32 bytes of the digest; nothing when the system's digest failed at any step.
+    std::optional<std::array<unsigned char, 32>> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // ---- Processes ------------------------------------------------------------------------
 

@@ -33,7 +33,10 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
     // The program name is read up to the closing quote, without escapes.
-    std::string line = "\"" + std::string(program) + "\"";
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about "\"" + std::string.
+    std::string line = "\"";
+    line += program;
+    line += '"';
     for (const auto& arg : args) {
         line += ' ';
         const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;

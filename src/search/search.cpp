@@ -16,7 +16,7 @@ namespace {
 
 // A file or folder name as folded text: invalid sequences replaced, A-Z folded onto a-z.
 std::string folded_name(const fs::path& name) {
-    return text::ascii_lower(text::utf8_lossy(name.native()));
+    return text::ascii_lower(platform::display(name));
 }
 
 // The path's components as compared: repeated and trailing separators and inner "."
@@ -25,7 +25,7 @@ std::vector<fs::path::string_type> components(const fs::path& path) {
     std::vector<fs::path::string_type> out;
     for (const auto& part : path) {
         const auto& s = part.native();
-        if (s.empty() || (s == "." && !out.empty())) continue;
+        if (s.empty() || (s.size() == 1 && s[0] == '.' && !out.empty())) continue;
         out.push_back(s);
     }
     return out;

@@ -65,7 +65,7 @@ std::optional<std::string> raw(const CfgMap& map, std::string_view key) {
 
 std::optional<std::filesystem::path> as_path(std::optional<std::string> s) {
     if (!s) return std::nullopt;
-    return std::filesystem::path(*s);
+    return platform::path_from_utf8(*s);
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST(ConverterCommand, RunsInTheDataFolderWithThreeArguments) {
                                         "/discs/CTR (USA).bin");
     EXPECT_EQ(spec.program, fs::path("/games/Brim wheel/dev-ozudiri.exe"));
     EXPECT_EQ(spec.working_dir, fs::path("/games/Brim wheel"));
-    EXPECT_EQ(spec.args, (std::vector<std::string>{"/discs/CTR (USA).bin", "/games/Brim wheel/kart-data", "--all"}));
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"/discs/CTR (USA).bin",
+                                                   platform::display(fs::path("/games/Brim wheel") / "kart-data"),
+                                                   "--all"}));
     EXPECT_TRUE(spec.env.empty());
     EXPECT_TRUE(spec.no_window);
 }
@@ -82,6 +84,7 @@ TEST(ConverterCommand, RunsInTheDataFolderWithThreeArguments) {
 class ConverterRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_SHELL_SCRIPTS();
         fs::create_directories(job.data_dir / CONVERTED_DIR);
         fs::create_directories(job.game_dir);
         write_text(job.disc, "not really a disc");
@@ -123,7 +126,7 @@ TEST_F(ConverterRun, SuccessWritesTheStampAndStoresNoError) {
     EXPECT_EQ(read_text(stamp()), sha256_file(converter()).value());
     EXPECT_EQ(read_text(stamp()).size(), 64u);
     const auto r = parse_record(read_text(record));
-    EXPECT_EQ(r.args, (std::vector<std::string>{job.disc.native(), (job.data_dir / "kart-data").native(), "--all"}));
+    EXPECT_EQ(r.args, (std::vector<std::string>{platform::display(job.disc), platform::display(job.data_dir / "kart-data"), "--all"}));
     EXPECT_EQ(fs::path(r.cwd), fs::canonical(job.data_dir));
     EXPECT_EQ(r.stdin_text, "");
     EXPECT_TRUE(fs::exists(job.data_dir / "kart-data" / "kart.json"));

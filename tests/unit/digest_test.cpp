@@ -2,17 +2,27 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <openssl/sha.h>
+#endif
 
 #include "digest/digest.h"
+#include "platform/platform.h"
 #include "scratch_folder.h"
 
 namespace {
 
-// An independent one-shot digest of bytes held in memory.
+// An independent one-shot digest of bytes held in memory (OpenSSL's; on Windows, where the
+// launcher has no OpenSSL, the system's digest fed the bytes at once).
 std::string reference_sha256(const std::string& bytes) {
+#ifdef _WIN32
+    platform::Sha256 sha;
+    sha.update(bytes);
+    const auto md = sha.finish().value();
+#else
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+#endif
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : md) {
@@ -57,8 +67,10 @@ TEST(Sha256File, NothingWhenTheFileCannotBeRead) {
     dir.folder("folder");
     EXPECT_EQ(sha256_file(dir / "folder"), std::nullopt);
     EXPECT_EQ(sha256_file(dir / "missing"), std::nullopt);
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     std::filesystem::create_symlink("missing", dir / "broken");
     EXPECT_EQ(sha256_file(dir / "broken"), std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ using namespace testsupport;
 
 namespace {
 
+// The folder and the name joined as the system joins them ('\\' on Windows).
+std::string joined(const char* folder, const char* name) { return platform::display(fs::path(folder) / name); }
+
 std::vector<std::pair<std::string, std::string>> vars(std::initializer_list<std::pair<std::string, std::string>> v) {
     return v;
 }
@@ -26,14 +29,14 @@ TEST(GameCommand, PointsTheGameAtItsDataAndServer) {
     EXPECT_EQ(spec.working_dir, fs::path("/data dir"));
     EXPECT_TRUE(spec.args.empty());
     EXPECT_FALSE(spec.no_window);
-    EXPECT_EQ(spec.env, vars({{"WOW_DATA", "/wow/Data"},
-                              {"WOW_KART_DATA", "/data dir/kart-data"},
-                              {"VELMORA_HOME", "/data dir/velmora-config"},
+    EXPECT_EQ(spec.env, vars({{"WOW_DATA", joined("/wow", "Data")},
+                              {"WOW_KART_DATA", joined("/data dir", "kart-data")},
+                              {"VELMORA_HOME", joined("/data dir", "velmora-config")},
                               {"WOW_HOST", "kart.example.org"}}));
 
     settings.server.reset();  // SERVER given empty: the launcher sets no WOW_HOST
     EXPECT_EQ(game_command("/d", settings, "/g/Brimwheel.exe", "/wow").env,
-              vars({{"WOW_DATA", "/wow/Data"}, {"WOW_KART_DATA", "/d/kart-data"}, {"VELMORA_HOME", "/d/velmora-config"}}));
+              vars({{"WOW_DATA", joined("/wow", "Data")}, {"WOW_KART_DATA", joined("/d", "kart-data")}, {"VELMORA_HOME", joined("/d", "velmora-config")}}));
 }
 
 // A WoW client, a game folder with a recording Brimwheel.exe and a separate data folder,
@@ -41,12 +44,13 @@ TEST(GameCommand, PointsTheGameAtItsDataAndServer) {
 class GameLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_SHELL_SCRIPTS();
         write_text(wow / "Data" / "dbc.MPQ", "mpq");
         fs::create_directories(data_dir);
         // The game also records the settings file as it finds it when it starts.
         write_script(game_dir / GAME_EXE,
-                     "cp " + sh_quote((data_dir / USER_FILE).native()) + " " +
-                         sh_quote((tmp.path() / "cfg-at-start.txt").native()) + "\n" + record_lines(record, false));
+                     "cp " + sh_quote(platform::display(data_dir / USER_FILE)) + " " +
+                         sh_quote(platform::display(tmp.path() / "cfg-at-start.txt")) + "\n" + record_lines(record, false));
     }
 
     Record wait_for_record() {
@@ -76,9 +80,9 @@ TEST_F(GameLaunch, StartsTheGameWithItsEnvironmentAfterSavingTheSettings) {
         EXPECT_TRUE(r.args.empty());
         EXPECT_EQ(fs::path(r.cwd), fs::canonical(data_dir));
         // The accepted WoW folder is the client's own, never a Data inside Data.
-        EXPECT_EQ(r.var("WOW_DATA"), (wow / "Data").native()) << stored;
-        EXPECT_EQ(r.var("WOW_KART_DATA"), (data_dir / "kart-data").native());
-        EXPECT_EQ(r.var("VELMORA_HOME"), (data_dir / "velmora-config").native());
+        EXPECT_EQ(r.var("WOW_DATA"), platform::display(wow / "Data")) << stored;
+        EXPECT_EQ(r.var("WOW_KART_DATA"), platform::display(data_dir / "kart-data"));
+        EXPECT_EQ(r.var("VELMORA_HOME"), platform::display(data_dir / "velmora-config"));
         EXPECT_EQ(r.var("WOW_HOST"), "kart.example.org");
         EXPECT_EQ(r.env.count("WOW_DATA"), 1u);
         EXPECT_NE(read_text(tmp.path() / "cfg-at-start.txt").find("ACCOUNT_SEEN=1\r\n"), std::string::npos);
@@ -99,7 +103,7 @@ TEST_F(GameLaunch, ServerComesFromTheSettingsFiles) {
     };
     for (const auto& c : cases) {
         fs::remove(record);
-        write_text(data_dir / USER_FILE, "WOW_DIR=" + wow.native() + "\r\n" + c.user_file_server_line);
+        write_text(data_dir / USER_FILE, "WOW_DIR=" + platform::display(wow) + "\r\n" + c.user_file_server_line);
         auto settings = Settings::load(data_dir, data_dir);
         ASSERT_EQ(start_game(game_dir, data_dir, settings, shared), LaunchOutcome::started);
         const auto r = wait_for_record();
@@ -134,7 +138,7 @@ TEST_F(GameLaunch, MissingGameShowsWhyAndKeepsTheWindowOpen) {
     EXPECT_FALSE(app.launched);
     EXPECT_TRUE(app.settings.account_seen);
     EXPECT_EQ(app.shared->detail, "The game didn't start: No such file or directory (os error 2)");
-    EXPECT_EQ(read_text(data_dir / USER_FILE), "WOW_DIR=" + wow.native() + "\r\nACCOUNT_SEEN=1\r\n");
+    EXPECT_EQ(read_text(data_dir / USER_FILE), "WOW_DIR=" + platform::display(wow) + "\r\nACCOUNT_SEEN=1\r\n");
 
     // A second click tries again and writes the flag again.
     fs::remove(data_dir / USER_FILE);

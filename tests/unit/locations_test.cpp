@@ -23,6 +23,9 @@ private:
 };
 
 TEST(ValidateWowDir, AcceptsTheFolderOrItsDataSubfolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which Windows allows only with a privilege (Wine not at all)";
+#endif
     ScratchFolder dir;
     dir.file("WoW/Data/dbc.MPQ", "mpq");
     dir.file("Data2/Data/dbc.MPQ", "mpq");
@@ -91,6 +94,9 @@ TEST(PathExtension, TextAfterTheLastDotOfTheFinalComponent) {
 }
 
 TEST(ResolveDisc, ImageFilesByExtensionOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which Windows allows only with a privilege (Wine not at all)";
+#endif
     ScratchFolder dir;
     for (const char* name : {"CTR.BIN", "ctr.Iso", "ctr.img", "ctr.chd", "ctr.bin.gz", "ctr", "ctr.", ".bin",
                              "ctr.binx", "ctr.bi"})
@@ -196,7 +202,11 @@ TEST(ResolveDisc, CueFallBackTakesTheSheetsNameWithBin) {
     dir.file("Upper.BIN", "data");  // only "bin" is tried, as written
     EXPECT_EQ(resolve_disc(dir / "Crash.CUE"), dir / "Crash.bin");
     EXPECT_EQ(resolve_disc(dir / "a.b.cue"), dir / "a.b.bin");
+#ifdef _WIN32
+    EXPECT_EQ(resolve_disc(dir / "Upper.cue"), dir / "Upper.bin");  // Windows finds names in any case
+#else
     EXPECT_EQ(resolve_disc(dir / "Upper.cue"), std::nullopt);
+#endif
 }
 
 TEST(ResolveDisc, UnreadableSheetSkipsTheFallBack) {

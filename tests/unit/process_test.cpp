@@ -95,6 +95,8 @@ platform::ProcessSpec command(const fs::path& program, const fs::path& working_d
 
 class RealProcess : public ::testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_SHELL_SCRIPTS(); }
+
     TempDir tmp;
     // Spaces and non-ASCII characters in every path the child sees.
     fs::path dir = tmp.path() / "Pröcess földer ñ";
@@ -195,7 +197,7 @@ TEST_F(RealProcess, DetachedStartDoesNotWait) {
     // The child waits for a file that the test creates only after spawn_detached returned.
     const fs::path go = dir / "go";
     const fs::path program = dir / "game dir" / "Brimwheel.exe";
-    write_script(program, "while [ ! -e " + sh_quote(go.native()) + " ]; do sleep 0.01; done\n" +
+    write_script(program, "while [ ! -e " + sh_quote(platform::display(go)) + " ]; do sleep 0.01; done\n" +
                               record_lines(record, false));
     auto spec = command(program, dir);
     spec.args = {"a b"};

@@ -2,8 +2,9 @@
 // scripts that stand in for the converter and the game and record what they were given.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "scratch_folder.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -25,11 +29,7 @@ namespace fs = std::filesystem;
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brimwheel-test-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
+    TempDir() : path_(make_temp_folder()) {}
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -61,17 +61,28 @@ inline std::string sh_quote(const std::string& s) {
     return out + "'";
 }
 
-// An executable /bin/sh script with `body` after the shebang line.
+// An executable /bin/sh script with `body` after the shebang line. Linux only: tests that
+// use such scripts skip themselves on Windows (SKIP_WITHOUT_SHELL_SCRIPTS), where
+// tests/unit/win32_process_test.cpp starts real Windows programs instead.
 inline void write_script(const fs::path& path, const std::string& body) {
     write_text(path, "#!/bin/sh\n" + body);
+#ifndef _WIN32
     ::chmod(path.c_str(), 0755);
+#endif
 }
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_SHELL_SCRIPTS() \
+    GTEST_SKIP() << "the fake programs are /bin/sh scripts; win32_process_test.cpp covers Windows"
+#else
+#define SKIP_WITHOUT_SHELL_SCRIPTS() static_cast<void>(0)
+#endif
 
 // Script lines that write what the process was given into `record`: "arg=" lines, the
 // working folder, standard input (only with `read_stdin`: a detached child shares the test's
 // own, which may be a terminal), then the environment; the file appears whole, by rename.
 inline std::string record_lines(const fs::path& record, bool read_stdin = true) {
-    const auto r = sh_quote(record.native());
+    const auto r = sh_quote(platform::display(record));
     return "{\n"
            "  printf 'argc=%s\\n' \"$#\"\n"
            "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
@@ -130,21 +141,24 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        set(value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    void set(const char* value) {
+#ifdef _WIN32
+        ::_putenv_s(name_.c_str(), value ? value : "");  // the empty value removes it
+#else
+        if (value)
+            ::setenv(name_.c_str(), value, 1);
+        else
+            ::unsetenv(name_.c_str());
+#endif
+    }
+
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -5,19 +5,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include <unistd.h>
+// A new, empty folder with a random name below the system's temporary folder (mkdtemp's
+// job, which Windows lacks).
+inline std::filesystem::path make_temp_folder() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("brimwheel-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, ec) && !ec) return candidate;
+    }
+    std::abort();
+}
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brimwheel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-    }
+    ScratchFolder() : root_(make_temp_folder()) {}
     ~ScratchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

@@ -93,6 +93,9 @@ TEST(ProfileFolders, JoinsTheSixNamesInOrderWithOneDriveAsTwoComponents) {
 }
 
 TEST(Subfolders, KeepsFoldersAndLinksToFoldersInListingOrder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which Windows allows only with a privilege (Wine not at all)";
+#endif
     TempTree t;
     const auto top = t.folder("top");
     t.folder("top/a");
@@ -201,7 +204,7 @@ TEST(CandidateFolders, RootAtADriveRootHasNoParentAndKeepsSkippedNamesInItsOwnSt
 TEST(CandidateFolders, RootParentComesSecondAndTrailingSeparatorsDoNotChangeIt) {
     TempTree t;
     const auto root = t.folder("D/Brimwheel");
-    const auto with_slash = fs::path(root.native() + "/");
+    const auto with_slash = fs::path(root) += "/";
     for (const auto& r : {root, with_slash}) {
         const auto list = candidate_folders(r, {{}, std::nullopt});
         ASSERT_EQ(list.size(), 2u) << r;
@@ -340,7 +343,7 @@ TEST(FindDiscImage, DuplicatesAreComparedByComponents) {
     t.file("isos/a.bin", BIG);
     // The root spelled with a doubled separator, and the same folder again as a top folder
     // of the drive: each file is found once, spelled as first met.
-    const auto spelled = fs::path(t.path().native() + "//isos");
+    const auto spelled = fs::path(t.path()) += "//isos";
     const auto found = disc_image_files(spelled, {{t.path()}, std::nullopt});
     EXPECT_EQ(found, in_listing_order(t.path() / "isos", {{"a.bin", {spelled / "a.bin"}}, {"b.iso", {spelled / "b.iso"}}}));
 }

@@ -231,7 +231,11 @@ TEST(SettingsSave, RoundTripKeepsThePlayersValuesAndDropsTheRest) {
 TEST(SettingsSave, PathsAreWrittenInTheirDisplayForm) {
     ScratchFolder dir;
     Settings s;
+#ifdef _WIN32
+    s.wow_dir = std::filesystem::path(std::wstring{L'/', L'g', L'a', L'm', L'e', L's', L'/', L'W', wchar_t(0xD800), L'W'});
+#else
     s.wow_dir = std::filesystem::path("/games/W\xF6W");
+#endif
     s.save(dir.path());
     EXPECT_EQ(slurp(dir / "brimwheel.cfg"), "WOW_DIR=/games/W\xEF\xBF\xBDW\r\n");
 }

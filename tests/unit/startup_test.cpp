@@ -63,6 +63,9 @@ TEST(GameDirFor, OwnFolderOrSubfolder) {
         {"staging in brimwheel.cfg", {{"brimwheel.cfg", "UPDATE_URL=https://u.example/staging\n"}}, {}, true},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.what == std::string("names match with case")) continue;  // Windows finds names in any case
+#endif
         ScratchFolder dir;
         for (const auto& [name, content] : c.files) dir.file(name, content);
         for (const auto& name : c.folders) dir.folder(name);

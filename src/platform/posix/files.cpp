@@ -50,6 +50,26 @@ bool is_folder(const fs::path& path) {
 
 std::string display(const fs::path& path) { return text::utf8_lossy(path.native()); }
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::expected<void, std::string> create_folders(const fs::path& folder) {
+    if (folder.empty()) return {};
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err != ENOENT) {
+        if (is_folder(folder)) return {};
+        return std::unexpected(os_error_text(err));
+    }
+    if (folder.parent_path() == folder) return std::unexpected(os_error_text(err));
+    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    err = errno;
+    if (is_folder(folder)) return {};
+    return std::unexpected(os_error_text(err));
+}
+
+fs::path join_path(const fs::path& folder, const fs::path& name) { return folder / name; }
+
 fs::path path_from_external(std::string_view s) {
     std::string native(s);
     for (auto& c : native)

@@ -1,0 +1,138 @@
+// The Windows platform layer's files, paths and texts, and the Windows path rules that the
+// game locations rely on.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "locations/locations.h"
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+#include "scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Win32ErrorText, SystemMessageWithoutTrailingWhiteSpaceAndTheCode) {
+    for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS}) {
+        const std::string text = platform::os_error_text(code);
+        const std::string suffix = " (os error " + std::to_string(code) + ")";
+        ASSERT_TRUE(text.ends_with(suffix)) << text;
+        const std::string message = text.substr(0, text.size() - suffix.size());
+        EXPECT_FALSE(message.empty()) << text;
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(message.back(), ' ') << text;
+    }
+    // A code the system has no message for.
+    EXPECT_TRUE(std::regex_match(platform::os_error_text(0x3FFFFFFF),
+                                 std::regex(R"(OS Error 1073741823 \(FormatMessageW\(\) returned error \d+\))")))
+        << platform::os_error_text(0x3FFFFFFF);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::last_os_error_text(), platform::os_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Win32Paths, DisplayAndTextFromOutside) {
+    EXPECT_EQ(platform::display(fs::path(L"C:\\W\u00f6W\\\U0001F3C1")), "C:\\W\xC3\xB6W\\\xF0\x9F\x8F\x81");
+    EXPECT_EQ(platform::display(fs::path(std::wstring{L'a', wchar_t(0xDC00), L'b'})), "a\xEF\xBF\xBD" "b");
+    // Both separators stay as given; Windows reads both.
+    EXPECT_EQ(platform::path_from_external("sub/dir\\f\xC3\xA9.bin").native(), L"sub/dir\\f\u00e9.bin");
+    EXPECT_EQ(platform::path_from_utf8("C:\\Games\\W\xC3\xB6W").native(), L"C:\\Games\\W\u00f6W");
+    EXPECT_EQ(platform::current_exe()->filename(), fs::path("unit_tests.exe"));
+}
+
+TEST(Win32Paths, CueSheetNamesWithDrivesSharesAndSeparators) {
+    const fs::path sheet = L"D:\\Images\\ctr.cue";
+    struct Case {
+        std::string name;
+        fs::path want;
+    };
+    const Case cases[] = {
+        {"Crash Team Racing (Track 1).bin", L"D:\\Images\\Crash Team Racing (Track 1).bin"},
+        {"sub\\ctr.bin", L"D:\\Images\\sub\\ctr.bin"},
+        {"sub/ctr.bin", L"D:\\Images\\sub\\ctr.bin"},
+        {"..\\Other\\ctr.bin", L"D:\\Images\\..\\Other\\ctr.bin"},
+        // A drive or a share stands alone; a leading separator stays on the sheet's drive.
+        {"E:\\ctr.bin", L"E:\\ctr.bin"},
+        {"\\\\server\\share\\ctr.bin", L"\\\\server\\share\\ctr.bin"},
+        {"\\Discs\\ctr.bin", L"D:\\Discs\\ctr.bin"},
+        {"/Discs/ctr.bin", L"D:\\Discs\\ctr.bin"},
+    };
+    for (const auto& c : cases) {
+        const auto got = cue_data_file("FILE \"" + c.name + "\" BINARY\n", sheet);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.want) << c.name << " gave " << platform::display(*got);
+    }
+}
+
+TEST(Win32Paths, WowFolderAndDiscImagesWithWindowsSeparators) {
+    ScratchFolder dir;
+    dir.file("WoW/Data/dbc.MPQ", "mpq");
+    dir.file("Discs/ctr.cue", "FILE \"sub\\Track 1.bin\" BINARY\r\n");
+    dir.file("Discs/sub/Track 1.bin", "data");
+    const std::wstring root = dir.path().native();
+    for (const wchar_t* tail : {L"\\WoW", L"\\WoW\\Data", L"\\WoW\\DATA\\", L"\\WoW\\data\\.", L"/WoW/Data/"})
+        EXPECT_EQ(validate_wow_dir(root + tail), dir / "WoW") << platform::display(root + tail);
+    EXPECT_EQ(resolve_disc(root + L"\\Discs\\ctr.cue"), dir / "Discs" / "sub" / "Track 1.bin");
+}
+
+TEST(Win32Files, FoldersListingsAndRenames) {
+    ScratchFolder dir;
+    dir.file("a.bin", std::string(300, 'x'));
+    dir.folder("Sub");
+    const fs::path unicode = dir / fs::path(L"\u00e9\u4e2d");
+    ASSERT_TRUE(platform::write_file(unicode, "abc"));
+    EXPECT_EQ(platform::read_file(unicode), "abc");
+    EXPECT_TRUE(platform::is_regular_file(unicode));
+    EXPECT_FALSE(platform::is_folder(unicode));
+    EXPECT_TRUE(platform::is_folder(dir / "Sub"));
+    EXPECT_FALSE(platform::is_regular_file(dir / "Sub"));
+    EXPECT_FALSE(platform::is_regular_file(dir / "missing"));
+    EXPECT_FALSE(platform::is_folder(dir / "missing"));
+
+    const auto listing = platform::list_folder(dir.path());
+    ASSERT_TRUE(listing);
+    std::map<fs::path, std::uint64_t> sizes;
+    for (const auto& e : *listing) sizes[e.name] = e.size;
+    EXPECT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[fs::path("a.bin")], 300u);
+    EXPECT_EQ(sizes[fs::path(L"\u00e9\u4e2d")], 3u);
+    EXPECT_TRUE(sizes.contains(fs::path("Sub")));
+    EXPECT_FALSE(platform::list_folder(dir / "missing"));
+
+    // Renames replace an existing file; a folder in the way is an error with the system's text.
+    ASSERT_TRUE(platform::write_file(dir / "new", "new"));
+    ASSERT_TRUE(platform::rename_replace(dir / "new", unicode));
+    EXPECT_EQ(platform::read_file(unicode), "new");
+    const auto onto_folder = platform::rename_replace(unicode, dir / "Sub");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_NE(onto_folder.error().find("(os error "), std::string::npos);
+
+    EXPECT_TRUE(platform::create_folders(dir / "x" / "y" / "z"));
+    EXPECT_TRUE(platform::is_folder(dir / "x" / "y" / "z"));
+    EXPECT_TRUE(platform::create_folders(dir / "x"));
+    const auto blocked = platform::create_folders(dir / "a.bin");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), platform::os_error_text(ERROR_ALREADY_EXISTS));
+}
+
+TEST(Win32Machine, DrivesCToZAndTheProfileFromUserProfile) {
+    const auto roots = platform::drive_roots();
+    ASSERT_EQ(roots.size(), 24u);
+    EXPECT_EQ(roots.front(), fs::path(L"C:\\"));
+    EXPECT_EQ(roots.back(), fs::path(L"Z:\\"));
+    wchar_t old[32768];
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", old, 32768);
+    SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\pl\u00e4yer");
+    EXPECT_EQ(platform::profile_folder(), fs::path(L"C:\\Users\\pl\u00e4yer"));
+    SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+    EXPECT_EQ(platform::profile_folder(), std::nullopt);
+    if (n > 0) SetEnvironmentVariableW(L"USERPROFILE", old);
+}
+
+}  // namespace
+
+#endif  // _WIN32
