@@ -29,10 +29,15 @@ add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${win_deps_prefix}/include)
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 
-# GoogleTest from Debian's sources (/usr/src/googletest), built for the target.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest from Debian's sources (/usr/src/googletest), built for the target; a native
+# Windows tool chain (MSYS2) has its own package instead.
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # SHA-256 through CNG; the dialogs through COM; links through the shell.
 set(platform_libs bcrypt ole32 shell32 uuid)

@@ -15,7 +15,11 @@ TEST(PanelRows, WowRowTexts) {
 }
 
 TEST(PanelRows, WowRowShowsPathsInDisplayForm) {
+#ifdef _WIN32  // Windows names are UTF-16: an unpaired surrogate is what cannot be shown
+    const auto texts = wow_row_texts(fs::path(std::wstring{L'/', L'g', L'a', L'm', L'e', L's', L'/', L'W', wchar_t(0xD800), L'o'}), true);
+#else
     const auto texts = wow_row_texts(fs::path("/games/W\xffo"), true);
+#endif
     EXPECT_EQ(texts.ready, "/games/W\uFFFDo");
 }
 

@@ -2,8 +2,10 @@
 // on standard error.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -30,6 +32,10 @@ TEST(AppSpawn, RunsTheJobDetached) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 TEST(AppSpawnDeathTest, NoThreadEndsTheLauncher) {
     GTEST_SKIP() << "the sanitizers need the address space that this test takes away";
+}
+#elif defined(_WIN32)
+TEST(AppSpawnDeathTest, NoThreadEndsTheLauncher) {
+    GTEST_SKIP() << "takes the address space away with setrlimit, which Windows lacks";
 }
 #else
 namespace {

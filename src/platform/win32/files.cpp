@@ -20,8 +20,13 @@ Handle open_handle(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A name with an embedded NUL is malformed: the API would act on the shorter name before it.
+bool malformed(const fs::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
+std::string malformed_text() { return os_error_text(ERROR_INVALID_NAME); }
+
 // The attributes of what is at the path, links and junctions followed.
 std::optional<DWORD> followed_attributes(const fs::path& path) {
+    if (malformed(path)) return std::nullopt;
     // No access rights: only the metadata is asked for. BACKUP_SEMANTICS opens folders too.
     Handle h = open_handle(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -73,6 +78,7 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(win32::widen(te
 
 std::expected<void, std::string> create_folders(const fs::path& folder) {
     if (folder.empty()) return {};
+    if (malformed(folder)) return std::unexpected(malformed_text());
     if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
     DWORD err = GetLastError();
     if (err != ERROR_PATH_NOT_FOUND && err != ERROR_FILE_NOT_FOUND) {
@@ -88,12 +94,14 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
 }
 
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to) {
+    if (malformed(from) || malformed(to)) return std::unexpected(malformed_text());
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
         return std::unexpected(last_os_error_text());
     return {};
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    if (malformed(path)) return std::unexpected(malformed_text());
     Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return std::unexpected(last_os_error_text());
@@ -108,6 +116,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+    if (malformed(path)) return std::nullopt;
     Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return std::nullopt;
@@ -124,6 +133,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 bool read_in_blocks(const fs::path& path, std::span<char> buffer,
                     const std::function<void(std::string_view)>& feed) {
+    if (malformed(path)) return false;
     Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return false;
@@ -139,6 +149,7 @@ bool read_in_blocks(const fs::path& path, std::span<char> buffer,
 void make_executable(const fs::path&) {}
 
 std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    if (malformed(folder)) return std::nullopt;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {

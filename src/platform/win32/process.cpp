@@ -17,6 +17,7 @@ std::expected<std::wstring, std::string> command_line(const fs::path& program, c
     // quote without escapes.
     if (program.native().find_first_of(std::wstring_view(L"\"\0", 2)) != std::wstring::npos)
         return std::unexpected(os_error_text(ERROR_INVALID_NAME));
+    if (program.native().empty()) return std::unexpected(os_error_text(ERROR_FILE_NOT_FOUND));
     for (const auto& arg : args)
         if (arg.find('\0') != std::string::npos) return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
     return widen(windows_command_line(display(program), args));
@@ -106,6 +107,8 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessSpec
             return std::unexpected(last_os_error_text());
         startup.lpAttributeList = list;
     }
+    if (spec.working_dir.native().find(L'\0') != std::wstring::npos)
+        return std::unexpected(os_error_text(ERROR_INVALID_NAME));
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (spec.no_window) flags |= CREATE_NO_WINDOW;
     const std::wstring& dir = spec.working_dir.native();
