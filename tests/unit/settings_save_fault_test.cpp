@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(SettingsSaveFault, FullDiskKeepsTheOldFileWhole) {
+    GTEST_SKIP() << "a file size limit (setrlimit) stands for the full disk, and Windows has none";
+}
+#else
 #include <sys/resource.h>
 
 #include <csignal>
@@ -42,3 +48,4 @@ TEST(SettingsSaveFault, FullDiskKeepsTheOldFileWhole) {
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename(), USER_FILE) << "left behind: " << entry.path();
 }
+#endif  // _WIN32
