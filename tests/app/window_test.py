@@ -160,9 +160,23 @@ def is_button_blue(p):
 
 
 class Display:
+    """An X server of our own on a display number that Xvfb chooses. Servers that start at
+    the same moment can trip over each other's sockets, so a server that does not answer
+    is replaced."""
+
     def __init__(self):
+        for _ in range(5):
+            self.proc, self.name = self.start()
+            if subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return
+            self.close()
+        fail("no Xvfb server answered")
+
+    @staticmethod
+    def start():
         read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
+        proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -173,7 +187,7 @@ class Display:
                 if not chunk:
                     fail("Xvfb did not start")
                 number += chunk
-        self.name = ":" + number.decode().strip()
+        return proc, ":" + number.decode().strip()
 
     def close(self):
         self.proc.terminate()
@@ -414,6 +428,13 @@ def case_browse(launcher):
     if launcher.user_cfg() is not None:
         fail(f"a refused pick saved the settings: {launcher.user_cfg()!r}")
 
+    # Cancelling the dialog changes nothing: the error line stays.
+    launcher.click(*centre(wow_browse))
+    wait_for("the cancelled dialog", lambda: (read(os.path.join(launcher.record, "zenity.txt")) or "").count("--\n") == 2)
+    time.sleep(0.5)
+    if wow_row_red(launcher.shot()) <= 20:
+        fail("cancelling the dialog removed the error line")
+
     # The Data folder of a client is accepted as the client's folder; the error goes.
     write(os.path.join(launcher.record, "pick-folder"), os.path.join(wow, "Data") + "\n")
     img = launcher.shot()
@@ -439,9 +460,9 @@ def case_browse(launcher):
     want_file = ("--file-selection\n--title=Your Crash Team Racing disc image (US, SCUS-94426)\n"
                  "--file-filter=Disc image | ")
     # The filter's patterns are the four extensions in this order (in any letter case).
-    patterns = calls[2].partition(want_file)[2].split()
+    patterns = calls[3].partition(want_file)[2].split()
     bare = ["".join(c for c in p[2:] if c.islower()) for p in patterns]
-    if calls[:2] != [want_folder, want_folder] or not calls[2].startswith(want_file) or \
+    if calls[:3] != [want_folder] * 3 or not calls[3].startswith(want_file) or \
             bare != ["bin", "cue", "iso", "img"]:
         fail(f"zenity calls: {calls}")
 
@@ -471,7 +492,7 @@ def case_update_road(launcher, server_script):
     """The loopback update server delivers the game and the converter, slowly enough that
     the progress bar shows; then the road goes on as without a server."""
     release = os.path.join(launcher.root, "server", "release")
-    padding = os.urandom(400_000)  # does not compress: a download worth watching
+    padding = os.urandom(300_000)  # does not compress: a download worth watching
     entries = [
         gz_entry(release, "Brimwheel.exe", GAME_SCRIPT),
         gz_entry(release, "dev-ozudiri.exe", CONVERTER_SCRIPT),
@@ -488,12 +509,14 @@ def case_update_road(launcher, server_script):
         wow = make_wow(os.path.join(launcher.home, "Games", "World of Warcraft"))
         make_found_disc(os.path.join(launcher.home, "Downloads", "CTR.bin"))
         launcher.start()
+        launcher.shot("checking-for-updates.png")
 
         def progress_bar(img):
-            # A bar across the window: the theme's dark blue frame and its yellow fill.
+            # A bar across the window, the theme's dark blue frame with some of its yellow fill.
             def bar(p):
                 return (p[2] - p[0] >= 30 and p[2] >= 60) or close_to((230, 179, 0), 12)(p)
-            return [b for b in img.blocks(bar, 400) if b[3] - b[1] >= 8]
+            bars = [b for b in img.blocks(bar, 400) if b[3] - b[1] >= 8]
+            return bars and img.count(close_to((230, 179, 0), 12), bars[0]) > 40 * (bars[0][3] - bars[0][1])
 
         launcher.wait_for_shot("the download's progress bar", progress_bar, 60)
         launcher.shot("download-in-progress.png")
