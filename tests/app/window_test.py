@@ -199,6 +199,7 @@ class Launcher:
 
     def __init__(self, root, launcher_binary, display, shots_dir):
         self.root = root
+        self.display = display
         self.shots_dir = shots_dir
         self.game = os.path.join(root, "game")
         self.home = os.path.join(root, "home")
@@ -227,21 +228,33 @@ class Launcher:
         write(os.path.join(self.game, "dev-ozudiri.exe"), CONVERTER_SCRIPT, 0o755)
 
     def start(self):
-        self.stderr = open(os.path.join(self.record, "launcher-stderr.txt"), "wb")
-        self.proc = subprocess.Popen([self.exe], cwd=self.root, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
-
-        def find_window():
-            if self.proc.poll() is not None:
+        # Xvfb servers that come and go beside ours (other tests) now and then take our
+        # display's socket away before the launcher connects; then it says it could not
+        # open its window and ends. That is the test bed's fault: try a fresh server.
+        for attempt in range(3):
+            self.stderr = open(os.path.join(self.record, "launcher-stderr.txt"), "wb")
+            self.proc = subprocess.Popen([self.exe], cwd=self.root, env=self.env,
+                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
+            self.window = wait_for("the launcher's window", self.find_window)
+            if self.window != "gone":
+                break
+            self.stderr.close()
+            if attempt == 2 or "could not open its window" not in self.stderr_text():
                 fail(f"the launcher ended early with status {self.proc.returncode}: {self.stderr_text()}")
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
-                               env=self.env, capture_output=True, text=True)
-            ids = r.stdout.split()
-            return ids[0] if ids else None
-
-        self.window = wait_for("the launcher's window", find_window)
+            print(f"the window could not open on {self.display.name}; trying a fresh X server", file=sys.stderr)
+            self.display.close()
+            self.display = Display()
+            self.env["DISPLAY"] = self.display.name
         # The first frame is drawn once the orange title shows.
         self.wait_for_shot("the first frame", lambda i: i.count(is_orangish, (0, 0, i.width - 1, 60)) > 50)
+
+    def find_window(self):
+        if self.proc.poll() is not None:
+            return "gone"
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
+                           env=self.env, capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
 
     def stderr_text(self):
         return read(os.path.join(self.record, "launcher-stderr.txt")) or ""
@@ -561,7 +574,7 @@ def main():
         sys.exit(1)
     finally:
         launcher.stop()
-        display.close()
+        launcher.display.close()
         shutil.rmtree(root, ignore_errors=True)
 
 
