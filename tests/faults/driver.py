@@ -108,6 +108,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"not found")
             return
         kind = fault[0] if fault else None
+        if kind == "redirect":
+            self.send_response(302)
+            self.send_header("Location", fault[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if kind == "headstall":  # accept the request, never answer
             site.release.wait(60)
             self.close_connection = True
@@ -541,6 +547,21 @@ def group_hostile(args, checks, tmp):
             checks.check(state["status"] in ("Up to date (v2).", f"The update failed: {detail}")
                          and (state["status"].startswith("Up") or detail.strip() != ""),
                          f"{case}: unclear end {state}")
+
+    # A server that redirects a download to a local file or another scheme.
+    for target in ("file:///etc/passwd", "ftp://127.0.0.1/x.gz", "gopher://127.0.0.1/x"):
+        case = f"a download redirected to {target}"
+        shutil.rmtree(game, ignore_errors=True)
+        os.makedirs(game)
+        site.publish([{"path": "first.txt", "content": b"first"}, {"path": "second.txt", "content": b"second"}])
+        site.set_fault("/files/1.gz", ("redirect", target))
+        state = up.run(base, game, case, launcher=launcher)
+        if state:
+            detail = state["detail"] or ""
+            checks.check(state["status"] == f"The update failed: {detail}" and detail.startswith("second.txt: ")
+                         and read(os.path.join(game, "second.txt")) is None
+                         and not os.path.exists(os.path.join(game, "second.txt.download")),
+                         f"{case}: {state}")
 
     # The same path twice with different contents: both are fetched in order, the later wins.
     case = "duplicate entries"
