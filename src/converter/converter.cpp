@@ -6,16 +6,14 @@
 #include <fmt/format.h>
 
 #include "digest/digest.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "shared_state/names.h"
 
 namespace {
 
 // A path as one process argument: its bytes on Linux, UTF-8 on Windows.
-std::string argument(const std::filesystem::path& path) {
-    const auto utf8 = path.u8string();
-    return {utf8.begin(), utf8.end()};
-}
+std::string argument(const std::filesystem::path& path) { return platform::path_argument(path); }
 
 }  // namespace
 

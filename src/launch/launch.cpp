@@ -12,10 +12,7 @@
 namespace {
 
 // A path as an environment value: its bytes on Linux, UTF-8 on Windows.
-std::string env_value(const std::filesystem::path& path) {
-    const auto utf8 = path.u8string();
-    return {utf8.begin(), utf8.end()};
-}
+std::string env_value(const std::filesystem::path& path) { return platform::path_argument(path); }
 
 }  // namespace
 

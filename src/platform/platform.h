@@ -41,6 +41,10 @@ bool is_folder(const fs::path& path);
 // A path in its display form: valid UTF-8, each invalid sequence replaced by U+FFFD.
 std::string display(const fs::path& path);
 
+// A path as the text of a process argument or an environment value: its bytes on Linux;
+// UTF-8 on Windows, each unpaired surrogate as U+FFFD (path.u8string() throws there).
+std::string path_argument(const fs::path& path);
+
 // A path given as UTF-8 text (a settings value), in the native form: UTF-16 on Windows,
 // where ill-formed UTF-8 becomes U+FFFD; the bytes themselves on Linux. Never use
 // fs::path(std::string) for such text: on Windows it does not read UTF-8.

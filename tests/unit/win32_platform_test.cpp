@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/converter.h"
+#include "launch/launch.h"
 #include "locations/locations.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -42,6 +44,16 @@ TEST(Win32Paths, DisplayAndTextFromOutside) {
     EXPECT_EQ(platform::path_from_external("sub/dir\\f\xC3\xA9.bin").native(), L"sub/dir\\f\u00e9.bin");
     EXPECT_EQ(platform::path_from_utf8("C:\\Games\\W\xC3\xB6W").native(), L"C:\\Games\\W\u00f6W");
     EXPECT_EQ(platform::current_exe()->filename(), fs::path("unit_tests.exe"));
+}
+
+TEST(Win32Paths, UnshowableNamesReachProcessesAsReplacementCharacters) {
+    const fs::path odd(std::wstring{L'C', L':', L'\\', L'W', wchar_t(0xD800)});
+    EXPECT_EQ(platform::path_argument(odd), "C:\\W\xEF\xBF\xBD");
+    EXPECT_EQ(converter_command(odd, odd / "dev-ozudiri.exe", odd / "ctr.bin").args.front(),
+              "C:\\W\xEF\xBF\xBD\\ctr.bin");
+    Settings settings;
+    EXPECT_EQ(game_command(odd, settings, odd / "Brimwheel.exe", odd).env.front().second,
+              "C:\\W\xEF\xBF\xBD\\Data");
 }
 
 TEST(Win32Paths, CueSheetNamesWithDrivesSharesAndSeparators) {

@@ -50,6 +50,8 @@ bool is_folder(const fs::path& path) {
 
 std::string display(const fs::path& path) { return text::utf8_lossy(path.native()); }
 
+std::string path_argument(const fs::path& path) { return path.native(); }
+
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
 
 std::expected<void, std::string> create_folders(const fs::path& folder) {

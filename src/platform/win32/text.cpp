@@ -51,6 +51,8 @@ std::string last_os_error_text() { return os_error_text(static_cast<int>(GetLast
 
 std::string display(const fs::path& path) { return win32::narrow(path.native()); }
 
+std::string path_argument(const fs::path& path) { return win32::narrow(path.native()); }
+
 fs::path path_from_external(std::string_view text) { return fs::path(win32::widen(text)); }
 
 fs::path join_path(const fs::path& folder, const fs::path& name) {
