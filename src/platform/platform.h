@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 std::string os_error_text(int code);
 // The same for the calling thread's last error (errno on Linux).
 std::string last_os_error_text();
+// The system's text for a network wait that timed out (ETIMEDOUT, WSAETIMEDOUT).
+std::string timed_out_text();
 
 // ---- Paths and files ------------------------------------------------------------------
 
@@ -70,6 +72,22 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
 
 // Writes the bytes as the whole content of the file, creating or truncating it.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
+
+// A file open for writing from its start, created or truncated; closed when dropped.
+class FileWriter {
+public:
+    static std::expected<FileWriter, std::string> create(const fs::path& path);
+    FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    FileWriter& operator=(FileWriter&&) = delete;
+    ~FileWriter();
+    // Writes all the bytes; on failure, the os error text.
+    std::expected<void, std::string> write(std::string_view bytes);
+    std::expected<void, std::string> close();
+
+private:
+    explicit FileWriter(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
 
 // Reads the whole file, or nothing on any failure.
 std::optional<std::string> read_file(const fs::path& path);

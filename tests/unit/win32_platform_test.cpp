@@ -123,6 +123,18 @@ TEST(Win32Files, FoldersListingsAndRenames) {
     ASSERT_FALSE(onto_folder);
     EXPECT_NE(onto_folder.error().find("(os error "), std::string::npos);
 
+    {
+        auto writer = platform::FileWriter::create(dir / "written");
+        ASSERT_TRUE(writer) << writer.error();
+        EXPECT_TRUE(writer->write("part one, "));
+        EXPECT_TRUE(writer->write(std::string(100000, 'x')));
+        EXPECT_TRUE(writer->close());
+        EXPECT_EQ(platform::read_file(dir / "written")->size(), 100010u);
+        EXPECT_FALSE(platform::FileWriter::create(dir / "Sub"));  // a folder
+    }
+    // Windows has a message for WSAETIMEDOUT; Wine has none and gives the fallback text.
+    EXPECT_NE(platform::timed_out_text().find("10060"), std::string::npos) << platform::timed_out_text();
+
     EXPECT_TRUE(platform::create_folders(dir / "x" / "y" / "z"));
     EXPECT_TRUE(platform::is_folder(dir / "x" / "y" / "z"));
     EXPECT_TRUE(platform::create_folders(dir / "x"));

@@ -115,6 +115,35 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     return {};
 }
 
+std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) {
+    if (malformed(path)) return std::unexpected(malformed_text());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error_text());
+    return FileWriter(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<void, std::string> FileWriter::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_os_error_text());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+std::expected<void, std::string> FileWriter::close() {
+    const auto h = std::exchange(handle_, -1);
+    if (h != -1 && !CloseHandle(reinterpret_cast<HANDLE>(h))) return std::unexpected(last_os_error_text());
+    return {};
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     if (malformed(path)) return std::nullopt;
     Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,

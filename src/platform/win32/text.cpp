@@ -1,4 +1,5 @@
 // UTF-8 <-> UTF-16 at the boundary to the Windows API, and the system's error texts.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <fmt/format.h>
@@ -48,6 +49,8 @@ std::string os_error_text(int code) {
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+
+std::string timed_out_text() { return os_error_text(WSAETIMEDOUT); }
 
 std::string display(const fs::path& path) { return win32::narrow(path.native()); }
 
