@@ -34,13 +34,12 @@ inline void space(float points, float scale) {
     ImGui::Dummy(ImVec2(0.0f, points * scale - ImGui::GetStyle().ItemSpacing.y));
 }
 
-// A label in a font and colour; long texts wrap at the right edge of the area.
-inline void label(std::string_view text, ImFont* font, const ImVec4& colour, bool wrap = true) {
+// A label in a font and colour. Long texts wrap where the caller's wrap position says: the
+// panel wraps at the window's edge, a row at its frame.
+inline void label(std::string_view text, ImFont* font, const ImVec4& colour) {
     if (font) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    if (wrap) ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    if (wrap) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     if (font) ImGui::PopFont();
 }

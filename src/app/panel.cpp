@@ -154,11 +154,11 @@ void links_row(float scale, bool account_seen, const std::string& base) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + leading);
     hyperlink(signup_link_text(account_seen), account_seen ? look::link_colour() : look::ORANGE, signup_url(base));
     ImGui::SameLine();
-    look::label("\u00B7", nullptr, look::text_colour(), false);
+    look::label("\u00B7", nullptr, look::text_colour());
     ImGui::SameLine();
     hyperlink("Help", look::link_colour(), help_url(base));
     ImGui::SameLine();
-    look::label("\u00B7", nullptr, look::text_colour(), false);
+    look::label("\u00B7", nullptr, look::text_colour());
     ImGui::SameLine();
     hyperlink("Discord", look::link_colour(), discord_url(base));
 }
