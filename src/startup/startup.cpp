@@ -80,12 +80,10 @@ int launcher_main() {
     const fs::path game = game_dir();
     const fs::path data = game_dir();
     for (const fs::path& folder : {game, data}) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !platform::is_folder(folder)) {
-            // create_directories reports an existing file in the way without an error code.
-            const int code = ec ? ec.value() : static_cast<int>(std::errc::file_exists);
-            show_error(fmt::format("Could not make {}: {}", platform::display(folder), platform::os_error_text(code)));
+        // Through the platform: std::filesystem's error codes are errno values even on
+        // Windows, which would give the wrong system message there.
+        if (auto made = platform::create_folders(folder); !made) {
+            show_error(fmt::format("Could not make {}: {}", platform::display(folder), made.error()));
             return 1;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "converter/converter.h"
 #include "launch/launch.h"
 #include "locations/locations.h"
+#include "search/search.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "platform/win32/win32.h"
 #include "scratch_folder.h"
 
@@ -155,6 +158,25 @@ TEST(Win32Machine, DrivesCToZAndTheProfileFromUserProfile) {
     SetEnvironmentVariableW(L"USERPROFILE", nullptr);
     EXPECT_EQ(platform::profile_folder(), std::nullopt);
     if (n > 0) SetEnvironmentVariableW(L"USERPROFILE", old);
+}
+
+// The search on the machine's own drive C: (a Windows installation, or Wine's): the folders
+// inside Program Files come first for the drive, the Windows folder is skipped.
+TEST(Win32Search, DriveCGivesProgramFilesFoldersAndSkipsWindows) {
+    ScratchFolder dir;
+    SearchPlaces places{{fs::path(L"C:\\")}, std::nullopt};
+    const auto list = candidate_folders(dir.path(), places);
+    const auto program_files = subfolders(L"C:\\Program Files");
+    ASSERT_FALSE(program_files.empty());
+    auto at = [&](const fs::path& p) { return std::find(list.begin(), list.end(), p) - list.begin(); };
+    for (const auto& p : program_files) EXPECT_LT(at(p), static_cast<std::ptrdiff_t>(list.size())) << platform::display(p);
+    EXPECT_LT(at(program_files.front()), at(fs::path(L"C:\\Program Files")));
+    for (const auto& p : list) {
+        const auto text = text::ascii_lower(platform::display(p));
+        EXPECT_FALSE(text.starts_with("c:\\windows")) << text;
+    }
+    EXPECT_EQ(platform::drive_roots().front(), fs::path(L"C:\\"));
+    EXPECT_TRUE(platform::is_folder(L"C:\\"));
 }
 
 }  // namespace

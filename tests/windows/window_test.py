@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The cross-built "Brimwheel Launcher.exe" under Wine, on an X display of our own (run it
+under xvfb-run; WINEPREFIX and WINEDEBUG come from the caller):
+
+- the start-up error report: a file named Brimwheel where the game folder belongs gives the
+  blocking message box titled "Brimwheel", and the launcher ends with status 1 once it is
+  closed;
+- the window: title "Brimwheel", inner size 560 x 420, drawn (screenshot in the build folder);
+- the native pickers: each Browse button opens the common file dialog with its title, and
+  cancelling it leaves the window as it was.
+
+Usage: tests/windows/window_test.py <build folder>
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = "/usr/lib/wine/wine64"
+WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
+DISC_PICKER_TITLE = "Your Crash Team Racing disc image (US, SCUS-94426)"
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, condition, timeout=60.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+def windows_named(name):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$"],
+                         capture_output=True, text=True).stdout
+    return out.split()
+
+
+def geometry(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "Geometry:" in line:
+            w, h = line.split(":")[1].strip().split("x")
+            return int(w), int(h)
+    return None
+
+
+class Image:
+    """An RGB screenshot of one window, read from the PPM that ImageMagick writes."""
+
+    def __init__(self, window, save_as=None):
+        png = subprocess.run(["import", "-window", window, "png:-"], check=True, capture_output=True).stdout
+        if save_as:
+            with open(save_as, "wb") as f:
+                f.write(png)
+        ppm = subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png, check=True,
+                             capture_output=True).stdout
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not ppm[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(ppm[start:pos])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.data = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def blocks(self, match, min_count):
+        """Boxes (x0, y0, x1, y1) of the runs of rows that hold at least min_count matching pixels."""
+        boxes = []
+        for y in range(self.height):
+            xs = [x for x in range(self.width) if match(self.pixel(x, y))]
+            if len(xs) < min_count:
+                continue
+            if boxes and boxes[-1][3] == y - 1:
+                b = boxes[-1]
+                boxes[-1] = (min(b[0], xs[0]), b[1], max(b[2], xs[-1]), y)
+            else:
+                boxes.append((xs[0], y, xs[-1], y))
+        return boxes
+
+
+def is_button_blue(p):
+    r, g, b = p
+    return b >= 80 and b - r >= 50 and g - r >= 20
+
+
+def is_orangish(p):
+    r, g, b = p
+    return r >= 100 and 0.4 * r <= g <= 0.7 * r and b <= 0.3 * r
+
+
+def start(folder, log):
+    exe = os.path.join(folder, "Brimwheel Launcher.exe")
+    return subprocess.Popen([WINE, exe], cwd=folder, stdout=log, stderr=subprocess.STDOUT)
+
+
+def check_error_box(build, work):
+    folder = os.path.join(work, "error")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    with open(os.path.join(folder, "Brimwheel"), "w") as f:
+        f.write("a file where the game folder belongs")
+    with open(os.path.join(build, "launcher-error.log"), "wb") as log:
+        launcher = start(folder, log)
+        box = wait_for("the error message box", lambda: windows_named("Brimwheel"))[0]
+        Image(box, os.path.join(build, "launcher-error-box.png"))
+        if geometry(box) == (560, 420):
+            fail("the launcher opened its window instead of reporting that it could not make its folder")
+        if launcher.poll() is not None:
+            fail("the launcher ended while its message box was still open")
+        subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", box, "Return"], check=True)
+        try:
+            status = launcher.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            launcher.kill()
+            fail("the launcher did not end after its message box was closed")
+    if status != 1:
+        fail(f"exit status {status} after the start-up error, not 1")
+    with open(os.path.join(build, "launcher-error.log"), encoding="utf-8", errors="replace") as f:
+        report = f.read()
+    # Windows' own message for ERROR_ALREADY_EXISTS (Wine words it its own way), with the code.
+    if "Could not make " not in report or "(os error 183)" not in report:
+        fail(f"expected \"Could not make ...: ... (os error 183)\" on standard error, got {report!r}")
+    print("error box: shown, closed, exit status 1")
+
+
+def click(window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "1", "1"], check=True)
+
+
+def check_window_and_pickers(build, work):
+    folder = os.path.join(work, "window")
+    os.makedirs(os.path.join(folder, "Brimwheel"))
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    # No update server: the launcher only opens its window and searches.
+    with open(os.path.join(folder, "Brimwheel", "brimwheel.cfg"), "w") as f:
+        f.write("UPDATE_URL=\r\nSERVER=\r\n")
+    with open(os.path.join(build, "launcher-window.log"), "wb") as log:
+        launcher = start(folder, log)
+        try:
+            window = wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0]
+            if geometry(window) != (560, 420):
+                fail(f"the window's inner size is {geometry(window)}, not 560 x 420")
+            # The title in orange and the two Browse buttons tell that the panel is drawn.
+            shot = os.path.join(build, "launcher-window.png")
+            def drawn():
+                img = Image(window, shot)
+                if not img.blocks(is_orangish, 3):
+                    return None
+                # The Browse buttons sit at the right edge; the blue links are centred below.
+                return [b for b in img.blocks(is_button_blue, 20) if b[0] > img.width * 0.7]
+
+            buttons = wait_for("the drawn panel", drawn)
+            if len(buttons) != 2:
+                fail(f"{len(buttons)} Browse buttons seen, not 2 (see {shot})")
+            print("window: 560x420, drawn, two Browse buttons")
+
+            for button, title, name in ((buttons[0], WOW_PICKER_TITLE, "folder"),
+                                        (buttons[1], DISC_PICKER_TITLE, "file")):
+                click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+                dialog = wait_for(f"the {name} picker titled {title!r}", lambda: windows_named(title))[0]
+                time.sleep(1)
+                Image(dialog, os.path.join(build, f"launcher-{name}-picker.png"))
+                subprocess.run(["xdotool", "windowactivate", "--sync", dialog], capture_output=True)
+                subprocess.run(["xdotool", "key", "--window", dialog, "Escape"], check=True)
+                wait_for(f"the {name} picker to close", lambda: not windows_named(title), timeout=30)
+                if launcher.poll() is not None:
+                    fail(f"the launcher ended after the {name} picker was cancelled")
+                print(f"{name} picker: opened with its title, cancelled")
+        finally:
+            launcher.kill()
+            launcher.wait()
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="brimwheel-windows-")
+    try:
+        check_error_box(build, work)
+        check_window_and_pickers(build, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
