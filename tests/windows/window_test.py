@@ -141,9 +141,13 @@ def check_error_box(build, work):
 
 
 def click(window, x, y):
+    # Hover first, and hold the button over a few frames: the window draws every 100 ms.
     subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
-    time.sleep(0.2)
-    subprocess.run(["xdotool", "click", "1"], check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.3)
     subprocess.run(["xdotool", "mousemove", "--window", window, "1", "1"], check=True)
 
 
@@ -176,8 +180,17 @@ def check_window_and_pickers(build, work):
 
             for button, title, name in ((buttons[0], WOW_PICKER_TITLE, "folder"),
                                         (buttons[1], DISC_PICKER_TITLE, "file")):
-                click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
-                dialog = wait_for(f"the {name} picker titled {title!r}", lambda: windows_named(title))[0]
+                dialog = None
+                for _ in range(3):  # a click that a busy machine lost is tried again
+                    click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+                    end = time.monotonic() + 20
+                    while not dialog and time.monotonic() < end:
+                        dialog = (windows_named(title) or [None])[0]
+                        time.sleep(0.2)
+                    if dialog:
+                        break
+                if not dialog:
+                    fail(f"no {name} picker titled {title!r} after three clicks on Browse")
                 time.sleep(1)
                 Image(dialog, os.path.join(build, f"launcher-{name}-picker.png"))
                 subprocess.run(["xdotool", "windowactivate", "--sync", dialog], capture_output=True)
