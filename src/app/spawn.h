@@ -20,7 +20,7 @@ void spawn_worker(void (*body)(Job), Job job) {
     try {
         std::thread(body, std::move(job)).detach();
     } catch (const std::system_error& e) {
-        const auto report = fmt::format("failed to spawn thread: {}\n", platform::os_error_text(e.code().value()));
+        const auto report = fmt::format("failed to spawn thread: {}\n", platform::error_code_text(e.code()));
         std::fputs(report.c_str(), stderr);
         std::fflush(stderr);
         // Other threads keep running: leave without running exit handlers under them.

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace fs = std::filesystem;
 std::string os_error_text(int code);
 // The same for the calling thread's last error (errno on Linux).
 std::string last_os_error_text();
+// The os error text for a failure that the C++ library reports as a std::error_code (a
+// thread that cannot start). On Windows the library gives errno values, which are mapped
+// to the Windows error that stands behind them.
+std::string error_code_text(const std::error_code& code);
 // The system's text for a network wait that timed out (ETIMEDOUT, WSAETIMEDOUT).
 std::string timed_out_text();
 

@@ -36,6 +36,11 @@ TEST(Win32ErrorText, SystemMessageWithoutTrailingWhiteSpaceAndTheCode) {
     EXPECT_TRUE(std::regex_match(platform::os_error_text(0x3FFFFFFF),
                                  std::regex(R"(OS Error 1073741823 \(FormatMessageW\(\) returned error \d+\))")))
         << platform::os_error_text(0x3FFFFFFF);
+    // The C++ library's errno codes (a thread that cannot start) become Windows errors.
+    EXPECT_EQ(platform::error_code_text(std::make_error_code(std::errc::resource_unavailable_try_again)),
+              platform::os_error_text(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(platform::error_code_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category())),
+              platform::os_error_text(ERROR_ACCESS_DENIED));
     SetLastError(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(platform::last_os_error_text(), platform::os_error_text(ERROR_FILE_NOT_FOUND));
 }

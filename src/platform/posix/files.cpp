@@ -31,6 +31,8 @@ std::string os_error_text(int code) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
+std::string error_code_text(const std::error_code& code) { return os_error_text(code.value()); }
+
 std::optional<fs::path> current_exe() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);

@@ -2,6 +2,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "platform/platform.h"
@@ -49,6 +51,25 @@ std::string os_error_text(int code) {
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+
+std::string error_code_text(const std::error_code& code) {
+    if (code.category() == std::system_category()) return os_error_text(code.value());
+    // The C runtime's errno values, back to the Windows errors they were made from.
+    int windows_error = ERROR_INVALID_FUNCTION;
+    switch (code.value()) {
+        case EAGAIN:
+        case ENOMEM: windows_error = ERROR_NOT_ENOUGH_MEMORY; break;
+        case EACCES:
+        case EPERM: windows_error = ERROR_ACCESS_DENIED; break;
+        case ENOENT: windows_error = ERROR_FILE_NOT_FOUND; break;
+        case EEXIST: windows_error = ERROR_ALREADY_EXISTS; break;
+        case ENOTDIR: windows_error = ERROR_DIRECTORY; break;
+        case ENOSPC: windows_error = ERROR_DISK_FULL; break;
+        case EINVAL: windows_error = ERROR_INVALID_PARAMETER; break;
+        default: break;
+    }
+    return os_error_text(windows_error);
+}
 
 std::string timed_out_text() { return os_error_text(WSAETIMEDOUT); }
 
