@@ -1,0 +1,318 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long MAX_FOLLOWED_REDIRECTS = 4;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The status number of a status line such as "HTTP/1.1 404 Not Found", or 0.
+int parse_status_line(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return 0;
+    int status = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        const char c = line[i];
+        if (c < '0' || c > '9') return 0;
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+std::string_view trim_header_value(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    return v;
+}
+
+}  // namespace
+
+std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_URL_MALFORMAT: return "Bad URL";
+        // Once connected, the protocol that libcurl rejects is the answer's (HTTP/0.9).
+        case CURLE_UNSUPPORTED_PROTOCOL: return connected ? "Bad Status" : "Unknown Scheme";
+        case CURLE_COULDNT_RESOLVE_HOST: return "Dns Failed";
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE: return "Connection Failed";
+        case CURLE_TOO_MANY_REDIRECTS: return "Too Many Redirects";
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return status_seen ? "Bad Header" : "Bad Status";
+        default: return "Network Error";
+    }
+}
+
+struct HttpClient::Impl {
+    HttpSettings settings;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+};
+
+// The state of one transfer, shared by libcurl's callbacks and the reader.
+struct HttpResponse::Body {
+    HttpClient::Impl* client = nullptr;
+    std::string url;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // Raw body bytes that libcurl delivered and the reader has not taken yet. It only
+    // fills while the reader waits with an empty buffer, so it stays one delivery big.
+    std::vector<char> pending;
+    std::size_t taken = 0;
+
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::optional<std::string> failure;  // sticky read failure
+
+    Clock::time_point last_activity = Clock::now();
+    bool connected = false;
+    bool status_seen = false;
+    int block_status = 0;
+    bool block_has_location = false;
+    bool head_done = false;
+    std::string content_encoding;
+
+    // The raw body as a byte source, for the gzip decoder of a gzip content coding.
+    struct Raw : ByteSource {
+        Body* body = nullptr;
+        std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
+            return body->read_raw(buffer);
+        }
+    } raw;
+    std::unique_ptr<GzipReader> decoder;
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+        auto* b = static_cast<Body*>(user);
+        const std::string_view line(data, size * n);
+        b->last_activity = Clock::now();
+        if (line.starts_with("HTTP/")) {
+            b->status_seen = true;
+            b->block_status = parse_status_line(line);
+            b->block_has_location = false;
+            b->content_encoding.clear();
+        } else if (line == "\r\n" || line == "\n") {
+            const bool interim = b->block_status >= 100 && b->block_status < 200;
+            const bool followed = b->block_status >= 300 && b->block_status < 400 && b->block_has_location;
+            if (!interim && !followed) b->head_done = true;
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            const auto name = line.substr(0, colon);
+            const auto value = trim_header_value(line.substr(colon + 1));
+            if (text::ascii_iequals(name, "location") && !value.empty()) b->block_has_location = true;
+            if (text::ascii_iequals(name, "content-encoding")) b->content_encoding = std::string(value);
+        }
+        return size * n;
+    }
+
+    static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+        auto* b = static_cast<Body*>(user);
+        b->pending.insert(b->pending.end(), data, data + size * n);
+        b->last_activity = Clock::now();
+        b->head_done = true;
+        return size * n;
+    }
+
+    static int on_connected(void* user, char*, char*, int, int) {
+        static_cast<Body*>(user)->connected = true;
+        static_cast<Body*>(user)->last_activity = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Drives the transfer until `ready()` holds or the transfer ends. False when the wait
+    // for data took longer than the read time-out.
+    template <typename Ready>
+    bool pump(Ready ready) {
+        const auto wait_start = Clock::now();
+        const auto limit = client->settings.read_timeout;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(client->multi, &running);
+            int queued = 0;
+            while (CURLMsg* m = curl_multi_info_read(client->multi, &queued)) {
+                if (m->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = m->data.result;
+                }
+            }
+            if (ready() || done) return true;
+            const auto since = std::max(wait_start, last_activity);
+            const auto waited = Clock::now() - since;
+            if (waited >= limit) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited);
+            const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
+            curl_multi_poll(client->multi, nullptr, 0, wait_ms, nullptr);
+        }
+    }
+
+    // The text for a transfer that ended with an error: libcurl's message, then the
+    // system's error when there is one.
+    std::string details() const {
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        long os_errno = 0;
+        curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno);
+        if (os_errno != 0) text += ": " + platform::os_error_text(static_cast<int>(os_errno));
+        return text;
+    }
+
+    std::expected<std::size_t, std::string> read_raw(std::span<char> buffer) {
+        if (failure) return std::unexpected(*failure);
+        if (buffer.empty()) return 0;
+        if (taken == pending.size()) {
+            pending.clear();
+            taken = 0;
+            if (!done && !pump([this] { return !pending.empty(); }))
+                failure = platform::os_error_text(ETIMEDOUT);
+            else if (pending.empty() && result != CURLE_OK) {
+                long os_errno = 0;
+                curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno);
+                failure = os_errno != 0 ? platform::os_error_text(static_cast<int>(os_errno))
+                                        : std::string(errbuf[0] ? errbuf : curl_easy_strerror(result));
+            }
+            if (failure) return std::unexpected(*failure);
+        }
+        const auto n = std::min(buffer.size(), pending.size() - taken);
+        std::copy_n(pending.data() + taken, n, buffer.data());
+        taken += n;
+        return n;
+    }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Body> body) : body_(std::move(body)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+
+HttpResponse::~HttpResponse() {
+    if (body_) curl_multi_remove_handle(body_->client->multi, body_->client->easy);
+}
+
+std::expected<std::size_t, std::string> HttpResponse::read(std::span<char> buffer) {
+    if (body_->decoder) return body_->decoder->read(buffer);
+    return body_->read_raw(buffer);
+}
+
+std::expected<std::string, std::string> HttpResponse::read_text(std::size_t limit) {
+    std::string text;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        auto n = read(chunk);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return text;
+        if (text.size() + *n > limit)
+            return std::unexpected(fmt::format("the response is larger than {} bytes", limit));
+        text.append(chunk.data(), *n);
+    }
+}
+
+int HttpResponse::status() const {
+    long code = 0;
+    curl_easy_getinfo(body_->client->easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->settings = settings;
+    impl_->multi = curl_multi_init();
+    impl_->easy = curl_easy_init();
+    impl_->headers = curl_slist_append(nullptr, "accept-encoding: gzip");
+}
+
+HttpClient::~HttpClient() {
+    curl_easy_cleanup(impl_->easy);
+    curl_multi_cleanup(impl_->multi);
+    curl_slist_free_all(impl_->headers);
+}
+
+std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url) {
+    if (!impl_->multi || !impl_->easy)
+        return std::unexpected(fmt::format("{}: Network Error: the HTTP client could not start", url));
+    auto body = std::make_unique<HttpResponse::Body>();
+    body->client = impl_.get();
+    body->url = url;
+    body->raw.body = body.get();
+
+    CURL* e = impl_->easy;
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, body->errbuf);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_FOLLOWED_REDIRECTS);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "brimwheel-launcher/1");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, impl_->headers);
+    // The gzip content coding is removed below, for exactly "gzip" and "x-gzip".
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Body::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Body::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, body.get());
+
+    if (curl_multi_add_handle(impl_->multi, e) != CURLM_OK)
+        return std::unexpected(fmt::format("{}: Network Error: the HTTP client is busy", url));
+    HttpResponse response(std::move(body));
+    auto& b = *response.body_;
+
+    const bool in_time = b.pump([&b] { return b.head_done; });
+
+    char* effective = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+    long redirects = 0;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+    const std::string current = redirects > 0 && effective ? std::string(effective) : url;
+
+    if (!in_time)
+        return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::os_error_text(ETIMEDOUT)));
+    if (!b.head_done && b.result != CURLE_OK) {
+        const auto kind = http_failure_kind(b.result, b.connected, b.status_seen);
+        if (b.result == CURLE_TOO_MANY_REDIRECTS)
+            return std::unexpected(fmt::format("{}: {}: reached max redirects ({})", current, kind,
+                                               MAX_FOLLOWED_REDIRECTS + 1));
+        return std::unexpected(fmt::format("{}: {}: {}", current, kind, b.details()));
+    }
+    const int status = response.status();
+    if (status >= 400) {
+        auto text = fmt::format("{}: status code {}", current, status);
+        if (redirects > 0) text += fmt::format(" (redirected from {})", url);
+        return std::unexpected(text);
+    }
+    if (b.content_encoding == "gzip" || b.content_encoding == "x-gzip")
+        b.decoder = std::make_unique<GzipReader>(b.raw);
+    return response;
+}

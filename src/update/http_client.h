@@ -1,0 +1,72 @@
+// The updater's HTTP and HTTPS client on libcurl: GET with fixed settings (no proxy,
+// redirects followed four times, certificates checked against the system's store, a gzip
+// content coding decoded here), the body pulled as a stream or read whole as text.
+// Update thread only; each fetching operation builds its own client.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "update/gzip.h"
+
+struct HttpSettings {
+    // To establish a connection, over all addresses of the host.
+    std::chrono::milliseconds connect_timeout{8000};
+    // The longest wait for data on a connection; there is no overall deadline.
+    std::chrono::milliseconds read_timeout{60000};
+};
+
+// The largest body that read_text accepts.
+inline constexpr std::size_t MAX_TEXT_BODY = 10'485'760;
+
+class HttpClient;
+
+// An answer whose status is below 400, its body not yet read. Keeps its client busy until
+// it is dropped; one response at a time per client.
+class HttpResponse : public ByteSource {
+public:
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) = delete;
+    ~HttpResponse() override;
+
+    // The next piece of the body (after content decoding); 0 at its end.
+    std::expected<std::size_t, std::string> read(std::span<char> buffer) override;
+
+    // The whole body as bytes, failing when it is longer than `limit`.
+    std::expected<std::string, std::string> read_text(std::size_t limit = MAX_TEXT_BODY);
+
+    int status() const;
+
+private:
+    friend class HttpClient;
+    struct Body;
+    explicit HttpResponse(std::unique_ptr<Body> body);
+    std::unique_ptr<Body> body_;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpSettings settings = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request and waits for the final answer's head. Failures and statuses of
+    // 400 and above come back as the ready-made texts "{url}: {kind}: {details}" and
+    // "{url}: status code {n}[ (redirected from {first url})]".
+    std::expected<HttpResponse, std::string> get(const std::string& url);
+
+private:
+    friend class HttpResponse;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The name of the kind of a request failure, as the error texts carry it, for a libcurl
+// result; `connected` and `status_seen` tell how far the request had come.
+std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen);

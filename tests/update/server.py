@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""A small update server for the updater's tests, on 127.0.0.1 only.
+
+Serves the files under --root. Prefixes of the request path switch on misbehaviour:
+  /redirect/N/rest     302 to /redirect/N-1/rest, and /redirect/1/rest to /rest
+  /noloc/rest          302 without a location header, with the file as body
+  /status/CODE/rest    that status with a short body
+  /stall/rest          the head and half of the body, then silence until the client leaves
+  /headstall/rest      accepts the request and never answers
+  /slow/MS/rest        the body in 64-byte pieces, MS milliseconds apart
+  /cut/rest            announces the whole body, sends half and closes the connection
+  /gzipenc/rest        the file gzip-compressed with content-encoding gzip
+  /xgzipenc/rest       the same with content-encoding x-gzip
+  /otherenc/rest       the file as it is with content-encoding br
+  /badstatus/rest      a malformed status line
+  /jsonpad/N/...       a manifest with no files padded to exactly N bytes
+  /__headers           the request's headers as text (not logged)
+  /__requests          the paths requested so far, one a line (not logged itself)
+
+Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT" on its first line. The HTTPS port serves the
+same with a self-signed certificate made with `openssl req` in --tls-dir; the blackhole
+port has a full backlog, so connections to it are never established.
+"""
+import argparse
+import gzip
+import http.server
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+requests_seen = []
+lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def read_file(self, rest):
+        path = os.path.join(self.root, urllib.parse.unquote(rest))
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def do_GET(self):
+        path = self.path.lstrip("/")
+        if path == "__requests":
+            with lock:
+                body = "".join(p + "\n" for p in requests_seen).encode()
+            return self.send_body(200, body)
+        if path == "__headers":
+            return self.send_body(200, str(self.headers).encode())
+        with lock:
+            requests_seen.append("/" + path)
+        head, _, rest = path.partition("/")
+
+        if head == "redirect":
+            n, _, rest = rest.partition("/")
+            target = f"/redirect/{int(n) - 1}/{rest}" if int(n) > 1 else f"/{rest}"
+            return self.send_body(302, b"moved", [("Location", target)])
+        if head == "noloc":
+            return self.send_body(302, self.read_file(rest) or b"")
+        if head == "status":
+            code, _, rest = rest.partition("/")
+            return self.send_body(int(code), b"<html>error</html>")
+        if head == "headstall":
+            time.sleep(3600)
+            return
+        if head == "badstatus":
+            self.wfile.write(b"HTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+            self.close_connection = True
+            return
+        if head == "jsonpad":
+            size = int(rest.partition("/")[0])
+            start, end = b'{"files":[],"pad":"', b'"}'
+            body = start + b"x" * (size - len(start) - len(end)) + end
+            return self.send_body(200, body)
+
+        if head in ("stall", "slow", "cut", "gzipenc", "xgzipenc", "otherenc"):
+            delay = 0
+            if head == "slow":
+                ms, _, rest = rest.partition("/")
+                delay = int(ms) / 1000
+            data = self.read_file(rest)
+            if data is None:
+                return self.send_body(404, b"not found")
+            if head in ("gzipenc", "xgzipenc", "otherenc"):
+                enc = {"gzipenc": "gzip", "xgzipenc": "x-gzip", "otherenc": "br"}[head]
+                body = data if head == "otherenc" else gzip.compress(data)
+                return self.send_body(200, body, [("Content-Encoding", enc)])
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if head == "slow":
+                for i in range(0, len(data), 64):
+                    self.wfile.write(data[i:i + 64])
+                    self.wfile.flush()
+                    time.sleep(delay)
+                return
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            if head == "stall":
+                time.sleep(3600)
+            self.close_connection = True
+            return
+
+        data = self.read_file(path)
+        if data is None:
+            return self.send_body(404, b"not found")
+        self.send_body(200, data)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--tls-dir")
+    args = ap.parse_args()
+    Handler.root = args.root
+
+    http_server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=http_server.serve_forever, daemon=True).start()
+
+    https_port = 0
+    if args.tls_dir:
+        cert = os.path.join(args.tls_dir, "cert.pem")
+        key = os.path.join(args.tls_dir, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        https_server = Server(("127.0.0.1", 0), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        https_server.socket = ctx.wrap_socket(https_server.socket, server_side=True)
+        threading.Thread(target=https_server.serve_forever, daemon=True).start()
+        https_port = https_server.server_address[1]
+
+    # A listener that never accepts, its one-place backlog filled, drops further SYNs.
+    blackhole = socket.socket()
+    blackhole.bind(("127.0.0.1", 0))
+    blackhole.listen(0)
+    fillers = []
+    for _ in range(4):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(blackhole.getsockname())
+        except BlockingIOError:
+            pass
+        fillers.append(s)
+    time.sleep(0.2)
+
+    print(http_server.server_address[1], https_port, blackhole.getsockname()[1], flush=True)
+    # Ends when the test closes our standard input or kills us.
+    try:
+        sys.stdin.read()
+    except Exception:
+        pass
+
+
+if __name__ == "__main__":
+    main()
