@@ -12,6 +12,7 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /gzipenc/rest        the file gzip-compressed with content-encoding gzip
   /xgzipenc/rest       the same with content-encoding x-gzip
   /otherenc/rest       the file as it is with content-encoding br
+  /markgz/rest         the file as it is with content-encoding gzip (for .gz files)
   /badstatus/rest      a malformed status line
   /jsonpad/N/...       a manifest with no files padded to exactly N bytes
   /__headers           the request's headers as text (not logged)
@@ -93,7 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = start + b"x" * (size - len(start) - len(end)) + end
             return self.send_body(200, body)
 
-        if head in ("stall", "slow", "cut", "gzipenc", "xgzipenc", "otherenc"):
+        if head in ("stall", "slow", "cut", "gzipenc", "xgzipenc", "otherenc", "markgz"):
             delay = 0
             if head == "slow":
                 ms, _, rest = rest.partition("/")
@@ -101,9 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.read_file(rest)
             if data is None:
                 return self.send_body(404, b"not found")
-            if head in ("gzipenc", "xgzipenc", "otherenc"):
-                enc = {"gzipenc": "gzip", "xgzipenc": "x-gzip", "otherenc": "br"}[head]
-                body = data if head == "otherenc" else gzip.compress(data)
+            if head in ("gzipenc", "xgzipenc", "otherenc", "markgz"):
+                enc = {"gzipenc": "gzip", "xgzipenc": "x-gzip", "otherenc": "br", "markgz": "gzip"}[head]
+                body = data if head in ("otherenc", "markgz") else gzip.compress(data)
                 return self.send_body(200, body, [("Content-Encoding", enc)])
             self.send_response(200)
             self.send_header("Content-Length", str(len(data)))

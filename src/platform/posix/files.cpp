@@ -106,6 +106,35 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     return {};
 }
 
+std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_os_error_text());
+    return FileWriter(fd);
+}
+
+FileWriter::~FileWriter() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, std::string> FileWriter::write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error_text());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, std::string> FileWriter::close() {
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_os_error_text());
+    return {};
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     if (malformed(path)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
