@@ -3,9 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shared_state/shared_state.h"
+#include "update/download.h"
+#include "update/manifest.h"
 
 struct UpdateJob {
     std::string base_url;  // without trailing '/'
@@ -15,3 +19,30 @@ struct UpdateJob {
 };
 
 void update_thread(UpdateJob job);
+
+// The same run with its surroundings given: the launcher's path and the HTTP settings.
+void update_thread_with(UpdateJob job, const UpdateContext& context);
+
+struct LauncherSplit {
+    std::vector<FileEntry> launcher;  // entries whose path is exactly LAUNCHER_ENTRY
+    std::vector<FileEntry> game;      // all others, in their order
+};
+LauncherSplit split_launcher_entries(std::vector<FileEntry> entries);
+
+// Swaps "{exe}.new" in for the running launcher (keeping it as "{exe}.old", rolled back
+// when a rename fails) and starts it. True when the new launcher has been started.
+bool apply_launcher_update(const std::optional<std::filesystem::path>& launcher_exe);
+
+// Starts the launcher at its path without arguments and without waiting for it.
+bool relaunch(const std::optional<std::filesystem::path>& launcher_exe);
+
+// "version.txt" in the data folder: the manifest's version, no line end. Errors ignored.
+void write_version_file(const std::filesystem::path& data_dir, const Manifest& manifest);
+
+// Writes the manifest's converter into a missing converter stamp when converted data is
+// present. Errors ignored.
+void migrate_converter_stamp(const std::filesystem::path& data_dir, const Manifest& manifest);
+
+// True when the manifest names a converter, converted data is present, and the stamp's
+// trimmed text differs from the manifest's value.
+bool converter_outdated(const std::filesystem::path& data_dir, const Manifest& manifest);

@@ -132,6 +132,9 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        pass  # clients that leave early are part of the tests
+
 
 def main():
     ap = argparse.ArgumentParser()

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "shared_state/names.h"
+#include "update/update_thread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StampTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("brimwheel-stamp-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(std::random_device{}()));
+        fs::create_directories(dir / "kart-data");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void put(const fs::path& p, std::string_view bytes) { ASSERT_TRUE(platform::write_file(p, bytes)); }
+    fs::path stamp() const { return dir / "kart-data" / ".converter"; }
+    fs::path marker() const { return dir / "kart-data" / "kart.json"; }
+    static Manifest with_converter(std::optional<std::string> c) { return Manifest{"1", {}, std::move(c)}; }
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST(SplitLauncherEntries, LauncherEntryByExactPathOthersInOrder) {
+    const std::vector<FileEntry> entries{{"a", "", "", 0},
+                                         {std::string(LAUNCHER_ENTRY), "1", "", 0},
+                                         {"brimwheel launcher.exe", "", "", 0},
+                                         {"x/Brimwheel Launcher.exe", "", "", 0},
+                                         {"b", "", "", 0}};
+    const auto split = split_launcher_entries(entries);
+    ASSERT_EQ(split.launcher.size(), 1u);
+    EXPECT_EQ(split.launcher[0].sha256, "1");
+    std::vector<std::string> game;
+    for (const auto& e : split.game) game.push_back(e.path);
+    EXPECT_EQ(game, (std::vector<std::string>{"a", "brimwheel launcher.exe", "x/Brimwheel Launcher.exe", "b"}));
+}
+
+TEST_F(StampTest, ConverterOutdatedComparesTheTrimmedStampExactly) {
+    put(marker(), "{}");
+    const struct {
+        std::optional<std::string> stamp;
+        std::optional<std::string> converter;
+        bool outdated;
+    } cases[] = {
+        {"abc", "abc", false},
+        {"abc\r\n", "abc", false},
+        {" \t\xC2\xA0" "abc\xE3\x80\x80", "abc", false},
+        {"abc", "abc ", true},
+        {"ABC", "abc", true},
+        {"abd", "abc", true},
+        {std::nullopt, "abc", true},
+        {std::nullopt, "", false},
+        {"\xFF", "", false},  // invalid UTF-8 reads as empty
+        {"\xFF", "x", true},
+        {"abc", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(stamp());
+        if (c.stamp) put(stamp(), *c.stamp);
+        EXPECT_EQ(converter_outdated(dir, with_converter(c.converter)), c.outdated)
+            << c.stamp.value_or("<none>") << " / " << c.converter.value_or("<none>");
+    }
+    // Without converted data there is nothing to redo.
+    fs::remove(marker());
+    put(stamp(), "other");
+    EXPECT_FALSE(converter_outdated(dir, with_converter("abc")));
+}
+
+TEST_F(StampTest, MigrationFillsOnlyAMissingStampWhenDataIsPresent) {
+    migrate_converter_stamp(dir, with_converter("abc"));
+    EXPECT_FALSE(fs::exists(stamp()));  // no converted data
+
+    put(marker(), "{}");
+    migrate_converter_stamp(dir, with_converter(std::nullopt));
+    EXPECT_FALSE(fs::exists(stamp()));
+
+    migrate_converter_stamp(dir, with_converter(""));
+    EXPECT_EQ(platform::read_file(stamp()), "");
+    EXPECT_FALSE(converter_outdated(dir, with_converter("")));
+
+    put(stamp(), "made by another");
+    migrate_converter_stamp(dir, with_converter("abc"));
+    EXPECT_EQ(platform::read_file(stamp()), "made by another");
+
+    write_version_file(dir, Manifest{"2.0 beta", {}, std::nullopt});
+    EXPECT_EQ(platform::read_file(dir / "version.txt"), "2.0 beta");
+    write_version_file(dir, Manifest{});
+    EXPECT_EQ(platform::read_file(dir / "version.txt"), "");
+}
