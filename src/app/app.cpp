@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "search/search.h"
 #include "shared_state/names.h"
+#include "update/update_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,12 @@ std::unique_ptr<LauncherApp> LauncherApp::create(GuiContext&, fs::path game_dir,
     app->settings = std::move(settings);
     app->shared = std::make_shared<SharedState>();
 
-    if (!app->settings.update_base_url()) {
+    if (const auto base_url = app->settings.update_base_url(); !base_url) {
         std::lock_guard lock(app->shared->mutex);
         app->shared->update_finished = true;
         app->shared->status = std::string(NO_UPDATE_SERVER_STATUS);
+    } else {
+        spawn_worker(update_thread, UpdateJob{*base_url, app->game_dir, app->data_dir, app->shared});
     }
 
     const Settings& s = app->settings;
