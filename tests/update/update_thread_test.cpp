@@ -84,6 +84,19 @@ protected:
     UpdateContext context{launcher(), HttpSettings{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}};
 };
 
+// Bytes that do not compress, so that a slow body takes a while.
+std::string noise(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
 // A stand-in for the launcher that notes where it was started from.
 std::string launcher_script(const fs::path& record, std::string_view tag) {
     return fmt::format("#!/bin/sh\necho \"{} $0\" > '{}'\n", tag, record.string());
@@ -93,7 +106,7 @@ std::string launcher_script(const fs::path& record, std::string_view tag) {
 
 TEST_F(UpdateThreadTest, FirstRunDownloadsTheGameThenASecondRunFetchesNothing) {
     // The slow entry keeps the download going long enough to see its status.
-    serve_manifest("1.0", {publish("Brimwheel.exe", "game"), publish("data\\a.bin", std::string(3000, 'a'), "slow/20/")},
+    serve_manifest("1.0", {publish("Brimwheel.exe", "game"), publish("data\\a.bin", noise(1500), "slow/20/")},
                    "conv");
     write_bytes(launcher(), "the launcher");
     write_bytes(game() / "kart-data" / "kart.json", "{}");
@@ -108,7 +121,7 @@ TEST_F(UpdateThreadTest, FirstRunDownloadsTheGameThenASecondRunFetchesNothing) {
     EXPECT_FALSE(end.conversion_needed);
     EXPECT_FALSE(end.quit_requested);
     EXPECT_EQ(read_bytes(game() / "Brimwheel.exe"), "game");
-    EXPECT_EQ(read_bytes(game() / "data" / "a.bin"), std::string(3000, 'a'));
+    EXPECT_EQ(read_bytes(game() / "data" / "a.bin"), noise(1500));
     EXPECT_EQ(read_bytes(game() / "version.txt"), "1.0");
     // The stamp is filled in for data that was already converted.
     EXPECT_EQ(read_bytes(game() / "kart-data" / ".converter"), "conv");
@@ -125,7 +138,7 @@ TEST_F(UpdateThreadTest, UpdateWithTheGameInstalledNamesTheVersionAndFlagsAnothe
     write_bytes(game() / "Brimwheel.exe", "old game");
     write_bytes(game() / "kart-data" / "kart.json", "{}");
     write_bytes(game() / "kart-data" / ".converter", "made-by-old\r\n");
-    serve_manifest("", {publish("Brimwheel.exe", "new game", "slow/20/")}, "made-by-new");
+    serve_manifest("", {publish("Brimwheel.exe", noise(1500), "slow/20/")}, "made-by-new");
     TestServer server(root());
     auto end = run(server.url());
     EXPECT_THAT(statuses, ElementsAre("Checking for updates\u2026", "Updating to \u2026", "Up to date ()."));
@@ -199,7 +212,7 @@ TEST_F(UpdateThreadTest, AFailedLauncherUpdateIsSilentAndTheGameGoesOn) {
     write_bytes(launcher(), "old launcher");
     auto damaged = publish(std::string(LAUNCHER_ENTRY), "new launcher");
     damaged.sha256 = std::string(64, 'f');
-    serve_manifest("4", {damaged, publish("game.bin", "g")});
+    serve_manifest("4", {damaged, publish("game.bin", noise(1500), "slow/20/")});
     TestServer server(root());
     auto end = run(server.url());
     EXPECT_THAT(statuses, ElementsAre("Checking for updates\u2026", "Updating the launcher\u2026",
@@ -208,7 +221,7 @@ TEST_F(UpdateThreadTest, AFailedLauncherUpdateIsSilentAndTheGameGoesOn) {
     EXPECT_FALSE(end.detail);
     EXPECT_EQ(read_bytes(launcher()), "old launcher");
     EXPECT_FALSE(fs::exists(launcher().string() + ".new"));
-    EXPECT_EQ(read_bytes(game() / "game.bin"), "g");
+    EXPECT_EQ(read_bytes(game() / "game.bin"), noise(1500));
 }
 
 TEST_F(UpdateThreadTest, SwapFailuresRollBackOrLeaveTheNewLauncherInPlace) {
