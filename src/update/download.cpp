@@ -87,6 +87,8 @@ std::expected<std::size_t, std::string> ProgressReader::read(std::span<char> buf
 
 bool leaves_game_folder(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.front() == '\\') return true;
+    // The system ends a name at a NUL byte, so the rest could name another file.
+    if (path.find('\0') != std::string_view::npos) return true;
     const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') return true;
     bool names_something = false;

@@ -49,7 +49,8 @@ private:
 };
 
 // True when a manifest path could reach outside the game folder: empty or naming no file,
-// absolute, with a drive letter, or with a ".." folder ('/' and '\' both separate).
+// absolute, with a drive letter, with a ".." folder ('/' and '\' both separate), or
+// holding a NUL byte, where the system would end the name early.
 bool leaves_game_folder(std::string_view manifest_path);
 
 // The destination of an entry: the running launcher for LAUNCHER_ENTRY (the game folder

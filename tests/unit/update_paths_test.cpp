@@ -9,6 +9,7 @@ TEST(LeavesGameFolder, RefusesPathsThatCouldEscape) {
     for (const char* path : {"", ".", "./", "/etc/passwd", "\\windows\\x.exe", "C:\\x.exe", "c:x", "..",
                              "../x", "a/../../x", "a\\..\\b", "a/..", "\\\\server\\share\\x"})
         EXPECT_TRUE(leaves_game_folder(path)) << path;
+    EXPECT_TRUE(leaves_game_folder(std::string_view("Brimwheel.exe\0.txt", 17)));
     for (const char* path : {"a", "Brimwheel.exe", "kart-data/x.bin", "data\\sub\\f.txt", "./a", "a/./b",
                              "..a", "a..", "a/...", "ab:c"})
         EXPECT_FALSE(leaves_game_folder(path)) << path;
