@@ -28,13 +28,10 @@ std::expected<void, std::string> download_one(HttpClient& client, const std::str
     auto target = entry_target(game_dir, entry, context.launcher_exe);
     if (!target) return std::unexpected(target.error());
 
-    if (target->has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(target->parent_path(), ec);
-        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-    }
+    if (target->has_parent_path())
+        if (auto made = platform::create_folders(target->parent_path()); !made) return std::unexpected(made.error());
     const std::string target_text = platform::display(*target);
-    const fs::path temporary = fmt::format("{}.download", target_text);
+    const fs::path temporary = platform::path_from_utf8(fmt::format("{}.download", target_text));
     const std::string url = fmt::format("{}/{}", base_url, entry.gz);
 
     auto response = client.get(url);
@@ -63,8 +60,8 @@ std::expected<void, std::string> download_one(HttpClient& client, const std::str
     }
 
     const bool is_launcher = entry.path == LAUNCHER_ENTRY;
-    const fs::path final_path = is_launcher ? fs::path(fmt::format("{}.new", target_text)) : *target;
-    if (is_launcher || is_program_name(final_path.filename().native())) platform::make_executable(temporary);
+    const fs::path final_path = is_launcher ? platform::path_from_utf8(fmt::format("{}.new", target_text)) : *target;
+    if (is_launcher || is_program_name(platform::display(final_path.filename()))) platform::make_executable(temporary);
     if (auto renamed = platform::rename_replace(temporary, final_path); !renamed)
         return std::unexpected(fmt::format("{}: {}", entry.path, renamed.error()));
     return {};
@@ -109,7 +106,7 @@ std::expected<fs::path, std::string> entry_target(const fs::path& game_dir, cons
     if (entry.path == LAUNCHER_ENTRY && launcher_exe) return *launcher_exe;
     if (leaves_game_folder(entry.path))
         return std::unexpected(fmt::format("{}: the path leaves the game folder", entry.path));
-    return game_dir / platform::path_from_external(entry.path);
+    return platform::join_path(game_dir, platform::path_from_external(entry.path));
 }
 
 bool needs_download(const fs::path& game_dir, const FileEntry& entry, const UpdateContext& context) {

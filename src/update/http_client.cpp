@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -190,7 +189,7 @@ struct HttpResponse::Body {
             pending.clear();
             taken = 0;
             if (!done && !pump([this] { return !pending.empty(); }))
-                failure = platform::os_error_text(ETIMEDOUT);
+                failure = platform::timed_out_text();
             else if (pending.empty() && result != CURLE_OK) {
                 long os_errno = 0;
                 curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno);
@@ -298,7 +297,7 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     const std::string current = redirects > 0 && effective ? std::string(effective) : url;
 
     if (!in_time)
-        return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::os_error_text(ETIMEDOUT)));
+        return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::timed_out_text()));
     if (!b.head_done && b.result != CURLE_OK) {
         const auto kind = http_failure_kind(b.result, b.connected, b.status_seen);
         if (b.result == CURLE_TOO_MANY_REDIRECTS)

@@ -38,9 +38,9 @@ bool relaunch(const std::optional<fs::path>& launcher_exe) {
 bool apply_launcher_update(const std::optional<fs::path>& launcher_exe) {
     if (!launcher_exe) return false;
     const auto& exe = *launcher_exe;
-    const fs::path fresh = fmt::format("{}.new", platform::display(exe));
+    const fs::path fresh = platform::path_from_utf8(fmt::format("{}.new", platform::display(exe)));
     if (!platform::is_regular_file(fresh)) return false;
-    const fs::path old = fmt::format("{}.old", platform::display(exe));
+    const fs::path old = platform::path_from_utf8(fmt::format("{}.old", platform::display(exe)));
     std::error_code ec;
     fs::remove(old, ec);  // absent, or still held by an earlier launcher
     if (platform::rename_replace(exe, old) && platform::rename_replace(fresh, exe)) return relaunch(exe);

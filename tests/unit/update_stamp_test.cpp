@@ -4,8 +4,6 @@
 #include <fstream>
 #include <random>
 
-#include <unistd.h>
-
 #include "platform/platform.h"
 #include "shared_state/names.h"
 #include "update/update_thread.h"
@@ -17,8 +15,8 @@ namespace {
 class StampTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("brimwheel-stamp-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(std::random_device{}()));
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("brimwheel-stamp-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         fs::create_directories(dir / "kart-data");
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -210,7 +210,7 @@ TEST_F(UpdateThreadTest, SelfUpdateSwapsTheLauncherAndStartsItFromItsOwnPath) {
 
 TEST_F(UpdateThreadTest, AFailedLauncherUpdateIsSilentAndTheGameGoesOn) {
     write_bytes(launcher(), "old launcher");
-    auto damaged = publish(std::string(LAUNCHER_ENTRY), "new launcher");
+    auto damaged = publish(std::string(LAUNCHER_ENTRY), noise(1500), "slow/20/");
     damaged.sha256 = std::string(64, 'f');
     serve_manifest("4", {damaged, publish("game.bin", noise(1500), "slow/20/")});
     TestServer server(root());

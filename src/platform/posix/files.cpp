@@ -33,6 +33,8 @@ std::string last_os_error_text() { return os_error_text(errno); }
 
 std::string error_code_text(const std::error_code& code) { return os_error_text(code.value()); }
 
+std::string timed_out_text() { return os_error_text(ETIMEDOUT); }
+
 std::optional<fs::path> current_exe() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -107,6 +109,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) {
+    if (malformed(path)) return std::unexpected(os_error_text(EINVAL));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(last_os_error_text());
     return FileWriter(fd);
