@@ -276,6 +276,10 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Windows' TLS (Schannel) fails a connection whose certificate revocation list cannot be
+    // reached (offline lists, filtering proxies); like the OpenSSL build, go on then. Other
+    // TLS libraries ignore this.
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Body::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Body::on_write);
