@@ -522,7 +522,7 @@ def group_hostile(args, checks, tmp):
         ("BRIMWHEEL LAUNCHER.EXE", inside),
         ("sub/Brimwheel Launcher.exe", inside),
         (" Brimwheel Launcher.exe", inside),
-        ("Brimwheel.exe\u0000.txt", any_end),
+        ("Brimwheel.exe\u0000.txt", refused),
     ]
     for path, expectation in cases:
         case = f"manifest path {path[:60]!r}" + ("…" if len(path) > 60 else "")

@@ -1,10 +1,6 @@
 # Fault injection against the real updater: driver.py serves update manifests and files
 # from its own loopback servers (HTTP and HTTPS), breaks the transfers, the disk and the
 # process on purpose, and runs fault_update_once (the update thread, once) on a folder.
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/update/download.h)
-  return()  # the downloads are not written yet
-endif()
-
 add_executable(fault_update_once ${CMAKE_CURRENT_LIST_DIR}/update_once.cpp)
 target_compile_options(fault_update_once PRIVATE ${warnings})
 target_link_libraries(fault_update_once PRIVATE brimwheel_core)
