@@ -76,7 +76,7 @@ std::expected<void, std::string> run_gui() {
 
 int launcher_main() {
     // The launcher that a self-update moved aside.
-    if (const auto exe = platform::current_exe()) remove_file_quietly(fs::path(platform::display(*exe) + ".old"));
+    if (const auto exe = platform::current_exe()) remove_file_quietly(platform::path_from_utf8(platform::display(*exe) + ".old"));
     const fs::path game = game_dir();
     const fs::path data = game_dir();
     for (const fs::path& folder : {game, data}) {

@@ -106,7 +106,9 @@ def is_orangish(p):
 
 def start(folder, log):
     exe = os.path.join(folder, "Brimwheel Launcher.exe")
-    return subprocess.Popen([WINE, exe], cwd=folder, stdout=log, stderr=subprocess.STDOUT)
+    # Wine reads the host's file names in the locale's character set: UTF-8.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    return subprocess.Popen([WINE, exe], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
 
 
 def check_error_box(build, work):
@@ -152,9 +154,14 @@ def click(window, x, y):
 
 
 def check_window_and_pickers(build, work):
-    folder = os.path.join(work, "window")
+    # A folder name beyond ASCII, and the copy that a self-update left behind, which the
+    # start removes.
+    folder = os.path.join(work, "Spi\u00eble f\u00fcr J\u00f6rg")
     os.makedirs(os.path.join(folder, "Brimwheel"))
     shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    old_copy = os.path.join(folder, "Brimwheel Launcher.exe.old")
+    with open(old_copy, "w") as f:
+        f.write("the launcher before the last update")
     # No update server: the launcher only opens its window and searches.
     with open(os.path.join(folder, "Brimwheel", "brimwheel.cfg"), "w") as f:
         f.write("UPDATE_URL=\r\nSERVER=\r\n")
@@ -176,7 +183,9 @@ def check_window_and_pickers(build, work):
             buttons = wait_for("the drawn panel", drawn)
             if len(buttons) != 2:
                 fail(f"{len(buttons)} Browse buttons seen, not 2 (see {shot})")
-            print("window: 560x420, drawn, two Browse buttons")
+            if os.path.exists(old_copy):
+                fail("the start left the previous launcher copy (.old) in place")
+            print("window: 560x420, drawn, two Browse buttons; the .old copy removed")
 
             for button, title, name in ((buttons[0], WOW_PICKER_TITLE, "folder"),
                                         (buttons[1], DISC_PICKER_TITLE, "file")):
