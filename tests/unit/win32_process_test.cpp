@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/converter.h"
+#include "launch/launch.h"
 #include "digest/digest.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -222,6 +223,40 @@ TEST_F(Win32ConverterRun, SuccessWritesTheStampAndFailureTheLastMessage) {
     fs::remove(converter());
     converter_thread(job);
     EXPECT_EQ(job.shared->converter_error, "The converter didn't start: " + platform::os_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+// PLAY on Windows: Brimwheel.exe starts in the data folder with its four variables, which
+// replace the launcher's own whatever their case.
+TEST(Win32GameLaunch, StartsTheGameWithItsVariablesAndReportsAMissingGame) {
+    TempDir tmp;
+    const fs::path wow = tmp.path() / platform::path_from_utf8("World of W\xC3\xA4rcraft");
+    const fs::path game_dir = tmp.path() / "Game";
+    const fs::path data_dir = tmp.path() / platform::path_from_utf8("D\xC3\xA4ta");
+    const fs::path record = tmp.path() / "record.txt";
+    write_text(wow / "Data" / "dbc.MPQ", "mpq");
+    fs::create_directories(data_dir);
+    install_fake(game_dir / GAME_EXE, "record " + platform::display(record) + "\n");
+    ScopedEnv stale("wow_host", "stale.example");
+    Settings settings;
+    settings.wow_dir = wow / "data";  // the Data folder itself, in another case
+    settings.server = "kart.example.org";
+    SharedState shared;
+
+    ASSERT_EQ(start_game(game_dir, data_dir, settings, shared), LaunchOutcome::started);
+    ASSERT_TRUE(wait_for_file(record));
+    const auto r = parse_record(read_text(record));
+    EXPECT_TRUE(r.args.empty());
+    EXPECT_EQ(platform::path_from_utf8(r.cwd), data_dir);
+    EXPECT_EQ(r.var("WOW_DATA"), platform::display(wow / "Data"));
+    EXPECT_EQ(r.var("WOW_KART_DATA"), platform::display(data_dir / "kart-data"));
+    EXPECT_EQ(r.var("VELMORA_HOME"), platform::display(data_dir / "velmora-config"));
+    EXPECT_EQ(r.var("WOW_HOST"), "kart.example.org");
+    EXPECT_FALSE(r.var("wow_host"));
+    EXPECT_TRUE(settings.account_seen);
+
+    fs::remove(game_dir / GAME_EXE);
+    EXPECT_EQ(start_game(game_dir, data_dir, settings, shared), LaunchOutcome::failed);
+    EXPECT_EQ(shared.detail, "The game didn't start: " + platform::os_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace
