@@ -10,6 +10,7 @@
 //                        (\r, \n and \xHH stand for those bytes)
 //   flood <bytes>        writes that many bytes to standard output and standard error in turn
 //   touch-in-arg <n> <name>  creates the empty file <name> in the folder given as argument n
+//                        (and the folder, when it is missing)
 //   exit <code>          ends with that exit code (decimal, 32 bits)
 // Without a script it ends with exit code 0.
 #include <windows.h>
@@ -130,7 +131,11 @@ int wmain(int argc, wchar_t** argv) {
         } else if (verb == "touch-in-arg") {
             const auto sep = rest.find(' ');
             const int index = std::stoi(rest.substr(0, sep));
-            if (index < argc) std::ofstream(std::filesystem::path(argv[index]) / wide(rest.substr(sep + 1)));
+            if (index < argc) {
+                std::error_code ec;
+                std::filesystem::create_directories(argv[index], ec);
+                std::ofstream(std::filesystem::path(argv[index]) / wide(rest.substr(sep + 1)));
+            }
         } else if (verb == "exit") {
             ExitProcess(static_cast<UINT>(std::stoul(rest)));
         }

@@ -7,10 +7,14 @@ under xvfb-run; WINEPREFIX and WINEDEBUG come from the caller):
   closed;
 - the window: title "Brimwheel", inner size 560 x 420, drawn (screenshot in the build folder);
 - the native pickers: each Browse button opens the common file dialog with its title, and
-  cancelling it leaves the window as it was.
+  cancelling it leaves the window as it was;
+- the converter run and PLAY: with a WoW folder and a disc image set, the launcher runs
+  dev-ozudiri.exe, writes its stamp, PLAY turns orange, and a click starts Brimwheel.exe with
+  its variables and closes the window.
 
 Usage: tests/windows/window_test.py <build folder>
 """
+import hashlib
 import os
 import re
 import shutil
@@ -213,12 +217,83 @@ def check_window_and_pickers(build, work):
             launcher.wait()
 
 
+def check_conversion_and_play(build, work):
+    """A game folder that has everything but converted data: the launcher runs the
+    converter (a Windows program, without a console), PLAY turns orange, a click starts
+    Brimwheel.exe with its variables and the window closes."""
+    folder = os.path.join(work, "game")
+    wow = os.path.join(work, "wow")
+    os.makedirs(os.path.join(wow, "Data"))
+    open(os.path.join(wow, "Data", "dbc.MPQ"), "w").close()
+    disc = os.path.join(work, "ctr.bin")
+    with open(disc, "w") as f:
+        f.write("not really a disc")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    fake = os.path.join(build, "tests", "fake_program.exe")
+    shutil.copy(fake, os.path.join(folder, "Brimwheel.exe"))
+    shutil.copy(fake, os.path.join(folder, "dev-ozudiri.exe"))
+    win = lambda p: "Z:" + p.replace("/", "\\")
+    record = os.path.join(work, "game-ran.txt")
+    with open(os.path.join(folder, "dev-ozudiri.exe.script"), "w") as f:
+        f.write("touch-in-arg 2 kart.json\nexit 0\n")
+    with open(os.path.join(folder, "Brimwheel.exe.script"), "w") as f:
+        f.write("record " + win(record) + "\n")
+    # Brimwheel.exe beside the launcher: its own folder is the game folder.
+    with open(os.path.join(folder, "brimwheel.cfg"), "w") as f:
+        f.write(f"WOW_DIR={win(wow)}\r\nCTR_DISC={win(disc)}\r\nUPDATE_URL=\r\nSERVER=\r\n")
+
+    with open(os.path.join(build, "launcher-play.log"), "wb") as log:
+        launcher = start(folder, log)
+        try:
+            window = wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0]
+            shot = os.path.join(build, "launcher-play.png")
+
+            def play_button():
+                img = Image(window, shot)
+                wide = [b for b in img.blocks(is_orangish, 150) if b[3] - b[1] >= 20]
+                return wide[0] if wide else None
+
+            button = wait_for("PLAY to turn orange after the conversion", play_button)
+            stamp = os.path.join(folder, "kart-data", ".converter")
+            if not os.path.isfile(os.path.join(folder, "kart-data", "kart.json")) or not os.path.isfile(stamp):
+                fail("PLAY is orange, but the converted data or the converter stamp is missing")
+            with open(stamp) as f, open(fake, "rb") as exe:
+                if f.read() != hashlib.sha256(exe.read()).hexdigest():
+                    fail("the converter stamp is not the SHA-256 of dev-ozudiri.exe")
+            for _ in range(3):
+                click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+                if os.path.exists(record) or launcher.poll() is not None:
+                    break
+                time.sleep(2)
+            wait_for("the game to start", lambda: os.path.exists(record))
+            status = launcher.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("the window did not close after the game started")
+        finally:
+            launcher.kill()
+    if status != 0:
+        fail(f"the launcher ended with status {status} after starting the game, not 0")
+    with open(record, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    env = dict(line.split("=", 1) for line in lines if "=" in line and not line.startswith(("arg", "cwd", "stdin")))
+    want = {"WOW_DATA": win(wow) + "\\Data", "WOW_KART_DATA": win(folder) + "\\kart-data",
+            "VELMORA_HOME": win(folder) + "\\velmora-config"}
+    for name, value in want.items():
+        if env.get(name, "").lower() != value.lower():
+            fail(f"the game got {name}={env.get(name)!r}, not {value!r}")
+    if "WOW_HOST" in env:
+        fail("the game got WOW_HOST although SERVER is empty")
+    print("conversion and PLAY: converter ran, stamp written, game started with its variables, window closed")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="brimwheel-windows-")
     try:
         check_error_box(build, work)
         check_window_and_pickers(build, work)
+        check_conversion_and_play(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
