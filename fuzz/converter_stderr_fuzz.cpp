@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.h"
+#include "converter/converter.h"
 #include "platform/text.h"
-#include FUZZ_HEADER
 
 namespace {
 

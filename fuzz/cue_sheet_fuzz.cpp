@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "check.h"
+#include "locations/locations.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include FUZZ_HEADER
 
 namespace fs = std::filesystem;
 

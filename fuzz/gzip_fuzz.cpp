@@ -15,7 +15,7 @@
 
 #include "check.h"
 #include "platform/text.h"
-#include FUZZ_HEADER
+#include "update/gzip.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "check.h"
 #include "platform/text.h"
-#include FUZZ_HEADER
+#include "update/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include "check.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include FUZZ_HEADER
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 

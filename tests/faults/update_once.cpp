@@ -2,7 +2,7 @@
 // left in the shared state; driver.py runs it against its fault-injecting servers.
 //   fault_update_once <base_url> <game_dir> [--launcher PATH] [--read-timeout-ms N]
 //                     [--connect-timeout-ms N] [--file-size-limit BYTES]
-// Without arguments it does nothing and exits 0 (it then stands for a restarted launcher).
+// Without arguments it does nothing and exits 0.
 #include <sys/resource.h>
 
 #include <csignal>
