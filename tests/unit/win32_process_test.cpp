@@ -159,6 +159,21 @@ TEST_F(Win32Process, DetachedStartDoesNotWaitAndPassesItsVariables) {
     EXPECT_EQ(parse_record(read_text(record)).var("BRIMWHEEL_TEST_ADDED"), "yes");
 }
 
+// A windowed launcher started from Explorer has no standard streams at all.
+TEST_F(Win32Process, DetachedStartWithoutStandardStreams) {
+    install_fake(program, "record " + platform::display(record) + "\n");
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE saved[3];
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = GetStdHandle(ids[i]);
+        SetStdHandle(ids[i], nullptr);
+    }
+    const auto started = platform::spawn_detached(spec());
+    for (int i = 0; i < 3; ++i) SetStdHandle(ids[i], saved[i]);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(wait_for_file(record));
+}
+
 // The self-update's swap: Windows lets a running program's file be renamed (not replaced
 // or deleted), so the running launcher moves aside to ".old" and the new one takes its name.
 TEST_F(Win32Process, RunningExecutableCanBeMovedAsideAndReplaced) {

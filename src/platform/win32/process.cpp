@@ -89,7 +89,6 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessSpec
     std::wstring environment = win32::environment_block(win32::own_environment(), spec.env);
 
     STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
     AttributeList attributes;
     if (!inherit.empty()) {
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -109,7 +108,10 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessSpec
     }
     if (spec.working_dir.native().find(L'\0') != std::wstring::npos)
         return std::unexpected(os_error_text(ERROR_INVALID_NAME));
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // The extended record only with the handle list.
+    startup.StartupInfo.cb = attributes.list ? sizeof startup : sizeof startup.StartupInfo;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (attributes.list) flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (spec.no_window) flags |= CREATE_NO_WINDOW;
     const std::wstring& dir = spec.working_dir.native();
 
