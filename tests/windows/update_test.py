@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The cross-built launcher's own update under Wine (run it under xvfb-run; WINEPREFIX and
-WINEDEBUG come from the caller): a manifest on a loopback HTTP server names a different
+"""The cross-built launcher's own update under Wine, on an X display of our own (WINEPREFIX
+and WINEDEBUG come from the caller): a manifest on a loopback HTTP server names a different
 "Brimwheel Launcher.exe"; the running launcher downloads it through libcurl, moves itself
 aside to "Brimwheel Launcher.exe.old" while it runs, puts the new one in its place, starts
 it and closes. The new launcher here is the tests' fake program, which records that it ran.
@@ -19,6 +19,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from display import Xvfb
 
 WINE = "/usr/lib/wine/wine64"
 LAUNCHER = "Brimwheel Launcher.exe"
@@ -80,7 +82,7 @@ def main():
         with open(os.path.join(folder, LAUNCHER + ".script"), "w") as f:
             f.write("record Z:" + record.replace("/", "\\") + "\n")
 
-        with open(os.path.join(build, "launcher-update.log"), "wb") as log:
+        with Xvfb(), open(os.path.join(build, "launcher-update.log"), "wb") as log:
             launcher = subprocess.Popen([WINE, os.path.join(folder, LAUNCHER)], cwd=folder, stdout=log,
                                         stderr=subprocess.STDOUT)
             try:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The cross-built "Brimwheel Launcher.exe" under Wine, on an X display of our own (run it
-under xvfb-run; WINEPREFIX and WINEDEBUG come from the caller):
+"""The cross-built "Brimwheel Launcher.exe" under Wine, on an X display of our own
+(WINEPREFIX and WINEDEBUG come from the caller):
 
 - the start-up error report: a file named Brimwheel where the game folder belongs gives the
   blocking message box titled "Brimwheel", and the launcher ends with status 1 once it is
@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from display import Xvfb
 
 WINE = "/usr/lib/wine/wine64"
 WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
@@ -130,7 +132,7 @@ def check_error_box(build, work):
         if launcher.poll() is not None:
             fail("the launcher ended while its message box was still open")
         subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", box, "Return"], check=True)
+        subprocess.run(["xdotool", "key", "--window", box, "Return"], check=True, stderr=subprocess.DEVNULL)
         try:
             status = launcher.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -207,7 +209,7 @@ def check_window_and_pickers(build, work):
                 time.sleep(1)
                 Image(dialog, os.path.join(build, f"launcher-{name}-picker.png"))
                 subprocess.run(["xdotool", "windowactivate", "--sync", dialog], capture_output=True)
-                subprocess.run(["xdotool", "key", "--window", dialog, "Escape"], check=True)
+                subprocess.run(["xdotool", "key", "--window", dialog, "Escape"], check=True, stderr=subprocess.DEVNULL)
                 wait_for(f"the {name} picker to close", lambda: not windows_named(title), timeout=30)
                 if launcher.poll() is not None:
                     fail(f"the launcher ended after the {name} picker was cancelled")
@@ -291,9 +293,10 @@ def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="brimwheel-windows-")
     try:
-        check_error_box(build, work)
-        check_window_and_pickers(build, work)
-        check_conversion_and_play(build, work)
+        with Xvfb():
+            check_error_box(build, work)
+            check_window_and_pickers(build, work)
+            check_conversion_and_play(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
