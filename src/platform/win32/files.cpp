@@ -24,9 +24,24 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool malformed(const fs::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
 std::string malformed_text() { return os_error_text(ERROR_INVALID_NAME); }
 
+// While it lives, a drive that is not ready (a card reader or disc drive without its
+// medium) fails the calling thread's queries instead of asking the player with a system
+// message box; the search asks every drive from C: to Z:.
+class NoCriticalErrorBoxes {
+public:
+    NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_); }
+    ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
+    NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
+    NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
+
+private:
+    DWORD old_ = 0;
+};
+
 // The attributes of what is at the path, links and junctions followed.
 std::optional<DWORD> followed_attributes(const fs::path& path) {
     if (malformed(path)) return std::nullopt;
+    NoCriticalErrorBoxes quiet;
     // No access rights: only the metadata is asked for. BACKUP_SEMANTICS opens folders too.
     Handle h = open_handle(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -179,6 +194,7 @@ void make_executable(const fs::path&) {}
 
 std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     if (malformed(folder)) return std::nullopt;
+    NoCriticalErrorBoxes quiet;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder / L"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
