@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
 WINDOW_TITLE = "Brimwheel"
@@ -160,38 +163,13 @@ def is_button_blue(p):
 
 
 class Display:
-    """An X server of our own on a display number that Xvfb chooses. Servers that start at
-    the same moment can trip over each other's sockets, so a server that does not answer
-    is replaced."""
+    """An X server of our own (tests/xvfb.py)."""
 
     def __init__(self):
-        for _ in range(5):
-            self.proc, self.name = self.start()
-            if subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return
-            self.close()
-        fail("no Xvfb server answered")
-
-    @staticmethod
-    def start():
-        read_fd, write_fd = os.pipe()
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    fail("Xvfb did not start")
-                number += chunk
-        return proc, ":" + number.decode().strip()
+        self.proc, self.name = start_xvfb("800x600x24")
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait()
+        stop_xvfb(self.proc)
 
 
 class Launcher:

@@ -13,7 +13,7 @@ Scenarios:
   no_display     no display to open a window on: the folder is made, "The launcher could not
                  open its window: ..." on standard error and in an error box, exit status 0.
 
-Each run gets its own temporary folder, its own Xvfb (-displayfd picks a free display) and a
+Each run gets its own temporary folder, its own Xvfb (tests/xvfb.py) and a
 fake `zenity` first on PATH that records its arguments and returns at once. The launcher runs
 in a network namespace of its own where the system allows one, so that nothing it does can
 reach past this machine.
@@ -27,6 +27,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from xvfb import Xvfb  # noqa: E402
 
 TIMEOUT = 30.0
 
@@ -45,35 +48,6 @@ def poll(what, probe, timeout=TIMEOUT, interval=0.05):
         if time.monotonic() > deadline:
             fail(f"timed out waiting for {what}")
         time.sleep(interval)
-
-
-class Xvfb:
-    """An X server of our own on a display number that Xvfb chooses."""
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    self.proc.kill()
-                    fail("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def windows_named(display, name):
@@ -219,7 +193,13 @@ def first_run(run):
     with Xvfb() as x:
         run.start(x.display)
         try:
-            window = poll("the window", lambda: windows_named(x.display, "Brimwheel"))[0]
+            def window_or_end():
+                if run.proc.poll() is not None:
+                    fail(f"the launcher ended with status {run.proc.returncode} before its window "
+                         f"showed:\n{run.stderr_text()}")
+                return windows_named(x.display, "Brimwheel")
+
+            window = poll("the window", window_or_end)[0]
             # The window is mapped once it can be drawn in; give a stray second window no room.
             poll("the window to be viewable",
                  lambda: "IsViewable" in x_tool(x.display, "xwininfo", "-id", str(window)))

@@ -1,0 +1,61 @@
+"""An X server of a test's own.
+
+Each server gets an explicit display number, picked at random from a wide range. Xvfb takes
+the display's lock file before it makes its sockets and gives up when another server holds
+it, so two tests can never share or steal a display (servers started with -displayfd make
+their sockets first and can take over a neighbour's socket while it starts). A number that
+is taken is simply followed by another one.
+"""
+import os
+import random
+import subprocess
+import time
+
+
+def _answers(display):
+    return subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_xvfb(screen="1024x768x24", attempts=40):
+    """Starts Xvfb and returns (process, display name) once the server answers."""
+    rng = random.Random(os.getpid() ^ time.monotonic_ns())
+    for _ in range(attempts):
+        number = rng.randrange(200, 30000)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        display = f":{number}"
+        proc = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and proc.poll() is None:
+            if _answers(display):
+                return proc, display
+            time.sleep(0.05)
+        stop_xvfb(proc)
+    raise RuntimeError("no Xvfb server could be started")
+
+
+def stop_xvfb(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Xvfb:
+    """`with Xvfb() as x:` gives a server on x.display for the block."""
+
+    def __init__(self, screen="1024x768x24"):
+        self.screen = screen
+
+    def __enter__(self):
+        self.proc, self.display = start_xvfb(self.screen)
+        return self
+
+    def __exit__(self, *exc):
+        stop_xvfb(self.proc)
+        return False
