@@ -30,22 +30,9 @@ platform::ProcessSpec converter_command(const std::filesystem::path& data_dir,
 
 std::string converter_error_text(std::string_view stderr_bytes) {
     const std::string decoded = text::utf8_lossy(stderr_bytes);
-    const std::string_view all = decoded;
     std::optional<std::string_view> message;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        const auto end = all.find('\n', start);
-        std::string_view line;
-        if (end == std::string_view::npos) {
-            line = all.substr(start);  // a final piece keeps a CR at its end
-            start = all.size();
-        } else {
-            line = all.substr(start, end - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            start = end + 1;
-        }
+    for (const auto line : text::split_lines(decoded))
         if (line.starts_with(CONVERTER_MESSAGE_PREFIX)) message = line.substr(CONVERTER_MESSAGE_PREFIX.size());
-    }
     return message ? std::string(*message) : std::string(WRONG_DISC_TEXT);
 }
 

@@ -40,12 +40,7 @@ std::optional<std::string> path_extension(const fs::path& path) {
 }
 
 std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::path& sheet_path) {
-    std::string_view rest = sheet_text;
-    while (!rest.empty()) {
-        const auto lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = (lf == std::string_view::npos) ? std::string_view{} : rest.substr(lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (auto line : text::split_lines(sheet_text)) {
         line = text::trim(line);
         if (!line.starts_with("FILE ")) continue;
         const auto after = line.substr(5);

@@ -106,6 +106,22 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    while (!s.empty()) {
+        const auto lf = s.find('\n');
+        if (lf == std::string_view::npos) {
+            lines.push_back(s);
+            break;
+        }
+        std::string_view line = s.substr(0, lf);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        s.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

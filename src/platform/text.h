@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -20,6 +21,11 @@ bool is_white_space(char32_t c);
 
 // The text (valid UTF-8) without leading and trailing white space.
 std::string_view trim(std::string_view utf8);
+
+// The lines of a text: each ends at a line feed, which is not part of it, together with a
+// carriage return just before it. A last piece without a line feed is a line too (and keeps
+// a carriage return at its end); a line feed at the very end makes no extra empty line.
+std::vector<std::string_view> split_lines(std::string_view s);
 
 // Folds A-Z onto a-z; every other byte stays.
 std::string ascii_lower(std::string_view s);

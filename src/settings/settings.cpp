@@ -17,14 +17,8 @@ CfgMap parse_cfg_text(std::string_view bytes) {
     CfgMap map;
     if (!text::is_valid_utf8(bytes)) return map;
 
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const auto lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = (lf == std::string_view::npos) ? std::string_view{} : rest.substr(lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const auto line : text::split_lines(bytes))
         if (auto pair = parse_cfg_line(line)) map.insert_or_assign(std::move(pair->first), std::move(pair->second));
-    }
     return map;
 }
 

@@ -29,3 +29,21 @@ TEST(Trim, RemovesUnicodeWhiteSpaceButNotByteOrderMark) {
     EXPECT_EQ(text::trim("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero width space is not White_Space
     EXPECT_EQ(text::trim("   "), "");
 }
+
+TEST(SplitLines, EndsLinesAtLineFeedsWithTheirCarriageReturns) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string_view in;
+        Lines out;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\rb\r", {"a\rb\r"}},  // carriage returns alone end no line; the last piece keeps its CR
+        {"\n", {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.out) << c.in;
+}
