@@ -185,41 +185,49 @@ int main(int argc, char** argv) {
 
     const auto game = dir / "game";
     const auto piped = dir / "piped";
+    // The large files and the small ones, each timed on its own and summed.
+    const std::vector<FileEntry> groups[2] = {
+        std::vector<FileEntry>(entries.begin(), entries.begin() + LARGE_FILES),
+        std::vector<FileEntry>(entries.begin() + LARGE_FILES, entries.end())};
+    const char* const group_names[2] = {"4 large files", "1,024 small files"};
     // The same work per file as a shell pipeline; the digest is printed, not compared.
-    const auto install_script = dir / "install.sh";
-    const auto check_script = dir / "check.sh";
-    {
-        std::ofstream s(install_script);
+    for (int g = 0; g < 2; ++g) {
+        std::ofstream s(dir / fmt::format("install{}.sh", g));
         s << "set -e\n";
-        for (const auto& e : entries) {
+        for (const auto& e : groups[g]) {
             const auto target = piped / e.path;
             s << fmt::format("mkdir -p '{}'\ncurl -sf '{}/{}' | gzip -d > '{}'\nsha256sum '{}'\n",
                              target.parent_path().string(), server.url, e.gz, target.string(), target.string());
         }
+    }
+    const auto check_script = dir / "check.sh";
+    {
         std::ofstream c(check_script);
         c << "cd '" << piped.string() << "'\nsha256sum";
         for (const auto& e : entries) c << " '" << e.path << "'";
         c << "\n";
     }
 
-    double best_install = 1e9, best_pipe = 1e9, best_check = 1e9, best_sum = 1e9;
+    double best_install[2] = {1e9, 1e9}, best_pipe[2] = {1e9, 1e9}, best_check = 1e9, best_sum = 1e9;
     UpdateContext context{std::nullopt, HttpSettings{}};
     for (int r = 0; r < runs; ++r) {
         fs::remove_all(game);
         fs::remove_all(piped);
-        std::uint64_t total = 0;
-        for (const auto& e : entries) total += e.gz_size;
-        auto shared = std::make_shared<SharedState>();
-        auto start = std::chrono::steady_clock::now();
-        auto result = download_files(server.url, game, entries, ProgressSink{shared, total}, context);
-        best_install = std::min(best_install, seconds_since(start));
-        if (!result) {
-            std::fprintf(stderr, "the launcher's download failed: %s\n", result.error().c_str());
-            return 1;
+        for (int g = 0; g < 2; ++g) {
+            std::uint64_t total = 0;
+            for (const auto& e : groups[g]) total += e.gz_size;
+            auto shared = std::make_shared<SharedState>();
+            const auto start = std::chrono::steady_clock::now();
+            auto result = download_files(server.url, game, groups[g], ProgressSink{shared, total}, context);
+            best_install[g] = std::min(best_install[g], seconds_since(start));
+            if (!result) {
+                std::fprintf(stderr, "the launcher's download failed: %s\n", result.error().c_str());
+                return 1;
+            }
+            best_pipe[g] = std::min(best_pipe[g], run_shell((dir / fmt::format("install{}.sh", g)).string()));
         }
-        best_pipe = std::min(best_pipe, run_shell(install_script.string()));
 
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         std::size_t stale = 0;
         for (const auto& e : entries) stale += needs_download(game, e, context) ? 1 : 0;
         best_check = std::min(best_check, seconds_since(start));
@@ -230,11 +238,15 @@ int main(int argc, char** argv) {
         best_sum = std::min(best_sum, run_shell(check_script.string()));
     }
 
-    std::printf("release: %zu files, %.0f MB unpacked, %.0f MB compressed; best of %d runs\n", entries.size(),
-                (LARGE_FILES * LARGE_SIZE + SMALL_FILES * SMALL_SIZE) / 1e6, static_cast<double>(packed) / 1e6,
+    std::printf("release: %zu files, %zu MiB unpacked, %.0f MiB compressed; best of %d runs\n", entries.size(),
+                (LARGE_FILES * LARGE_SIZE + SMALL_FILES * SMALL_SIZE) >> 20, static_cast<double>(packed) / (1 << 20),
                 runs);
-    std::printf("install:  launcher %.2f s, curl | gzip -d; sha256sum %.2f s, ratio %.2f\n", best_install,
-                best_pipe, best_install / best_pipe);
+    for (int g = 0; g < 2; ++g)
+        std::printf("  %-18s launcher %.2f s, pipeline %.2f s, ratio %.2f\n", group_names[g], best_install[g],
+                    best_pipe[g], best_install[g] / best_pipe[g]);
+    const double install = best_install[0] + best_install[1], pipe = best_pipe[0] + best_pipe[1];
+    std::printf("install:  launcher %.2f s, curl | gzip -d; sha256sum %.2f s, ratio %.2f\n", install, pipe,
+                install / pipe);
     std::printf("up to date check:  needs_download %.2f s, sha256sum %.2f s, ratio %.2f\n", best_check, best_sum,
                 best_check / best_sum);
     if (!keep) {
