@@ -1,4 +1,4 @@
-"""An X server of a test's own.
+"""An X server of a test's own, and the pixels of its screenshots.
 
 Each server gets an explicit display number, picked at random from a wide range. Xvfb takes
 the display's lock file before it makes its sockets and gives up when another server holds
@@ -59,3 +59,18 @@ class Xvfb:
     def __exit__(self, *exc):
         stop_xvfb(self.proc)
         return False
+
+
+def png_pixels(png):
+    """(width, height, RGB bytes) of a PNG screenshot, through the PPM that ImageMagick writes."""
+    ppm = subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png, check=True,
+                         capture_output=True).stdout
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum value
+        while ppm[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not ppm[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(ppm[start:pos])
+    return int(fields[1]), int(fields[2]), ppm[pos + 1:]

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import png_pixels, start_xvfb, stop_xvfb  # noqa: E402
 
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
@@ -103,17 +103,8 @@ class Image:
     """An RGB screenshot, read from the PPM that ImageMagick writes."""
 
     def __init__(self, png):
-        ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while ppm[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not ppm[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(ppm[start:pos])
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.data = ppm[pos + 1:]
+        with open(png, "rb") as f:
+            self.width, self.height, self.data = png_pixels(f.read())
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -259,6 +250,21 @@ class Launcher:
         subprocess.run(["xdotool", "mousemove", "--window", self.window, "1", "1"], env=self.env,
                        stderr=subprocess.DEVNULL)
 
+    def zenity_calls(self):
+        return (read(os.path.join(self.record, "zenity.txt")) or "").count("--\n")
+
+    def click_for(self, what, x, y, done, tries=3, timeout=5.0):
+        """Clicks until done() holds. Now and then the X server loses a click on a busy
+        machine; a lost click does nothing, so it is safe to click again."""
+        for _ in range(tries):
+            self.click(x, y)
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if done():
+                    return
+                time.sleep(0.1)
+        fail(f"timed out waiting for {what} (dialogs so far: {self.zenity_calls()})")
+
     def wait_exit(self, timeout=15.0):
         try:
             return self.proc.wait(timeout)
@@ -403,7 +409,14 @@ def case_browse(launcher):
     launcher.start()
     launcher.shot("fresh-start.png")
 
-    launcher.wait_for_shot("the search to give up", lambda i: i.count(is_reddish, (0, 0, 40, i.height - 1)) > 20)
+    def search_gave_up(i):
+        # Both crosses, and the rows' long "Not found." lines in place of "Looking for it…",
+        # which moves everything below them.
+        muted = close_to((0xA3, 0x9C, 0xB4), 24)
+        return i.count(is_reddish, (0, 0, 40, i.height - 1)) > 20 and \
+            i.count(muted, (220, 90, i.width - 1, i.height // 2 + 40)) > 20
+
+    launcher.wait_for_shot("the search to give up", search_gave_up)
     img = launcher.shot("nothing-found.png")
     wow_browse, disc_browse = browse_buttons(img)
 
@@ -413,15 +426,14 @@ def case_browse(launcher):
 
     # A folder without Data/dbc.MPQ is refused with a red line in the WoW row.
     write(os.path.join(launcher.record, "pick-folder"), os.path.join(launcher.root, "picked") + "\n")
-    launcher.click(*centre(wow_browse))
+    launcher.click_for("the first dialog", *centre(wow_browse), lambda: launcher.zenity_calls() == 1)
     launcher.wait_for_shot("the WoW row's error line", lambda i: wow_row_red(i) > 20)
     launcher.shot("browse-refused.png")
     if launcher.user_cfg() is not None:
         fail(f"a refused pick saved the settings: {launcher.user_cfg()!r}")
 
     # Cancelling the dialog changes nothing: the error line stays.
-    launcher.click(*centre(wow_browse))
-    wait_for("the cancelled dialog", lambda: (read(os.path.join(launcher.record, "zenity.txt")) or "").count("--\n") == 2)
+    launcher.click_for("the cancelled dialog", *centre(wow_browse), lambda: launcher.zenity_calls() == 2)
     time.sleep(0.5)
     if wow_row_red(launcher.shot()) <= 20:
         fail("cancelling the dialog removed the error line")
@@ -430,14 +442,14 @@ def case_browse(launcher):
     write(os.path.join(launcher.record, "pick-folder"), os.path.join(wow, "Data") + "\n")
     img = launcher.shot()
     wow_browse, disc_browse = browse_buttons(img)
-    launcher.click(*centre(wow_browse))
+    launcher.click_for("the third dialog", *centre(wow_browse), lambda: launcher.zenity_calls() == 3)
     wait_for("the WoW folder to be saved", lambda: launcher.user_cfg() == f"WOW_DIR={wow}\r\n")
     launcher.wait_for_shot("the WoW row's error line to go", lambda i: wow_row_red(i) == 0)
 
     # A cue sheet gives its data file; the converter runs on it.
     write(os.path.join(launcher.record, "pick-file"), cue + "\n")
     img = launcher.shot()
-    launcher.click(*centre(browse_buttons(img)[1]))
+    launcher.click_for("the file dialog", *centre(browse_buttons(img)[1]), lambda: launcher.zenity_calls() == 4)
     play = launcher.wait_for_shot("PLAY to turn orange", play_button)
     img = launcher.shot()
     bin_path = os.path.join(launcher.root, "picked", "discs", "CTR.bin")
@@ -461,8 +473,8 @@ def case_browse(launcher):
     links = [b for b in img.blocks(is_orangish, 5) if b[1] > play[3] + 5]
     if not links:
         fail("no orange sign-up link below PLAY")
-    launcher.click(*centre(links[0]))
-    opened = wait_for("the browser", lambda: read(os.path.join(launcher.record, "xdg-open.txt")), 10)
+    launcher.click_for("the browser", *centre(links[0]), lambda: read(os.path.join(launcher.record, "xdg-open.txt")))
+    opened = read(os.path.join(launcher.record, "xdg-open.txt"))
     if not opened.startswith("https://") or not opened.rstrip().endswith("/signup"):
         fail(f"the sign-up link opened {opened!r}")
 

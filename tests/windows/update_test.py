@@ -20,25 +20,10 @@ import tempfile
 import threading
 import time
 
-from display import Xvfb
+from display import Xvfb, fail, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 LAUNCHER = "Brimwheel Launcher.exe"
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, condition, timeout=90.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -86,7 +71,7 @@ def main():
             launcher = subprocess.Popen([WINE, os.path.join(folder, LAUNCHER)], cwd=folder, stdout=log,
                                         stderr=subprocess.STDOUT)
             try:
-                wait_for("the new launcher to start", lambda: os.path.exists(record))
+                wait_for("the new launcher to start", lambda: os.path.exists(record), timeout=90.0)
                 status = launcher.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 fail("the old launcher did not close after starting the new one")

@@ -23,26 +23,11 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb
+from display import Xvfb, fail, png_pixels, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
 DISC_PICKER_TITLE = "Your Crash Team Racing disc image (US, SCUS-94426)"
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_for(what, condition, timeout=60.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
 
 
 def windows_named(name):
@@ -68,18 +53,7 @@ class Image:
         if save_as:
             with open(save_as, "wb") as f:
                 f.write(png)
-        ppm = subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png, check=True,
-                             capture_output=True).stdout
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while ppm[pos:pos + 1].isspace():
-                pos += 1
-            start = pos
-            while not ppm[pos:pos + 1].isspace():
-                pos += 1
-            fields.append(ppm[start:pos])
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.data = ppm[pos + 1:]
+        self.width, self.height, self.data = png_pixels(png)
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
