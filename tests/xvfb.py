@@ -74,3 +74,20 @@ def png_pixels(png):
             pos += 1
         fields.append(ppm[start:pos])
     return int(fields[1]), int(fields[2]), ppm[pos + 1:]
+
+
+def row_blocks(image, match, min_count, x_range=None):
+    """Boxes (x0, y0, x1, y1) of the runs of rows of an image (width, height, pixel(x, y)) that
+    hold at least min_count matching pixels; neighbouring rows join into one box."""
+    x_lo, x_hi = x_range or (0, image.width)
+    boxes = []
+    for y in range(image.height):
+        xs = [x for x in range(x_lo, x_hi) if match(image.pixel(x, y))]
+        if len(xs) < min_count:
+            continue
+        if boxes and boxes[-1][3] == y - 1:
+            b = boxes[-1]
+            boxes[-1] = (min(b[0], xs[0]), b[1], max(b[2], xs[-1]), y)
+        else:
+            boxes.append((xs[0], y, xs[-1], y))
+    return boxes

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import png_pixels, start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import png_pixels, row_blocks, start_xvfb, stop_xvfb  # noqa: E402
 
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
@@ -113,18 +113,7 @@ class Image:
     def blocks(self, match, min_count, x_range=None):
         """Boxes (x0, y0, x1, y1) of the areas whose rows hold at least min_count matching
         pixels; neighbouring rows join into one box."""
-        x_lo, x_hi = x_range or (0, self.width)
-        boxes = []
-        for y in range(self.height):
-            xs = [x for x in range(x_lo, x_hi) if match(self.pixel(x, y))]
-            if len(xs) < min_count:
-                continue
-            if boxes and boxes[-1][3] == y - 1:
-                b = boxes[-1]
-                boxes[-1] = (min(b[0], xs[0]), b[1], max(b[2], xs[-1]), y)
-            else:
-                boxes.append((xs[0], y, xs[-1], y))
-        return boxes
+        return row_blocks(self, match, min_count, x_range)
 
     def count(self, match, box):
         x0, y0, x1, y1 = box

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb, fail, png_pixels, wait_for
+from display import Xvfb, fail, png_pixels, row_blocks, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
@@ -61,17 +61,7 @@ class Image:
 
     def blocks(self, match, min_count):
         """Boxes (x0, y0, x1, y1) of the runs of rows that hold at least min_count matching pixels."""
-        boxes = []
-        for y in range(self.height):
-            xs = [x for x in range(self.width) if match(self.pixel(x, y))]
-            if len(xs) < min_count:
-                continue
-            if boxes and boxes[-1][3] == y - 1:
-                b = boxes[-1]
-                boxes[-1] = (min(b[0], xs[0]), b[1], max(b[2], xs[-1]), y)
-            else:
-                boxes.append((xs[0], y, xs[-1], y))
-        return boxes
+        return row_blocks(self, match, min_count)
 
 
 def is_button_blue(p):
