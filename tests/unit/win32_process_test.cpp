@@ -156,7 +156,14 @@ TEST_F(Win32Process, DetachedStartDoesNotWaitAndPassesItsVariables) {
     EXPECT_FALSE(fs::exists(record));
     write_text(go, "");
     ASSERT_TRUE(wait_for_file(record));
-    EXPECT_EQ(parse_record(read_text(record)).var("BRIMWHEEL_TEST_ADDED"), "yes");
+    // Under Wine a freshly renamed file can still read short for a moment: read it again
+    // until it holds the variable, for a while, before judging.
+    std::optional<std::string> added;
+    for (int i = 0; i < 200 && added != "yes"; ++i) {
+        added = parse_record(read_text(record)).var("BRIMWHEEL_TEST_ADDED");
+        if (added != "yes") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(added, "yes");
 }
 
 // A windowed launcher started from Explorer has no standard streams at all.
