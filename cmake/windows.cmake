@@ -39,5 +39,6 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# SHA-256 through CNG; the dialogs through COM; links through the shell.
-set(platform_libs bcrypt ole32 shell32 uuid)
+# SHA-256 through CNG; the dialogs through COM; links through the shell; the server
+# certificate through CryptoAPI and Schannel's session.
+set(platform_libs bcrypt ole32 shell32 uuid crypt32 secur32)

@@ -182,6 +182,17 @@ std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec)
 // Starts the process with the launcher's own standard streams and does not wait for it.
 std::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
 
+// ---- Server certificates --------------------------------------------------------------
+
+// The launcher's own check of an HTTPS server's certificate, made once the TLS handshake is
+// done and before a request goes out. `tls_session` is the session that libcurl hands out
+// (CURLINFO_TLS_SSL_PTR's internals); `host` is the host name of the URL. On Windows the
+// connection's certificate is chained to the system's trusted roots and checked by the
+// system's SSL policy for the host, because Schannel's own check does nothing under Wine.
+// On Linux libcurl's OpenSSL has already checked it in the handshake: always success.
+// On refusal, the reason, worded as libcurl with OpenSSL words the same fault.
+std::expected<void, std::string> check_server_certificate(void* tls_session, const std::string& host);
+
 // ---- Desktop --------------------------------------------------------------------------
 
 // A blocking error message box with an OK button, owned by no window.

@@ -43,6 +43,31 @@ std::string_view trim_header_value(std::string_view v) {
     return v;
 }
 
+// The platform's own check of an HTTPS server's certificate, on the connection that the
+// request is about to go out on (new, redirected or reused), for the host of its URL.
+std::expected<void, std::string> check_certificate(CURL* easy) {
+    char* scheme = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+    if (scheme && text::ascii_iequals(scheme, "http")) return {};
+    std::string host;
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (CURLU* parsed = curl_url()) {
+        char* part = nullptr;
+        if (url && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            host = part;
+            curl_free(part);
+        }
+        curl_url_cleanup(parsed);
+    }
+    // An IPv6 address without its brackets.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    curl_tlssessioninfo* tls = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls);
+    return platform::check_server_certificate(tls ? tls->internals : nullptr, host);
+}
+
 }  // namespace
 
 std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen) {
@@ -100,6 +125,7 @@ struct HttpResponse::Body {
     bool block_has_location = false;
     bool head_done = false;
     std::string content_encoding;
+    std::optional<std::string> refusal;  // the server's certificate, refused before the request
 
     // The raw body as a byte source, for the gzip decoder of a gzip content coding.
     struct Raw : ByteSource {
@@ -141,8 +167,13 @@ struct HttpResponse::Body {
     }
 
     static int on_connected(void* user, char*, char*, int, int) {
-        static_cast<Body*>(user)->connected = true;
-        static_cast<Body*>(user)->last_activity = Clock::now();
+        auto* b = static_cast<Body*>(user);
+        b->connected = true;
+        b->last_activity = Clock::now();
+        if (auto checked = check_certificate(b->client->easy); !checked) {
+            b->refusal = std::move(checked.error());
+            return CURL_PREREQFUNC_ABORT;
+        }
         return CURL_PREREQFUNC_OK;
     }
 
@@ -302,6 +333,9 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
 
     if (!in_time)
         return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::timed_out_text()));
+    if (b.refusal)
+        return std::unexpected(fmt::format("{}: {}: {}", current,
+                                           http_failure_kind(CURLE_PEER_FAILED_VERIFICATION, true, false), *b.refusal));
     if (!b.head_done && b.result != CURLE_OK) {
         const auto kind = http_failure_kind(b.result, b.connected, b.status_seen);
         if (b.result == CURLE_TOO_MANY_REDIRECTS)

@@ -2,8 +2,11 @@
 // tests call directly. Windows only; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,5 +34,25 @@ std::wstring environment_block(const std::vector<std::string>& own,
 
 // The launcher's own environment, one "NAME=value" entry each, in UTF-8.
 std::vector<std::string> own_environment();
+
+// What the system found when it checked a server's certificate chain (CertGetCertificateChain,
+// then CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_SSL), for the refusal text.
+struct ServerChainFacts {
+    std::uint32_t chain_errors = 0;  // the chain's TrustStatus.dwErrorStatus
+    std::int32_t policy_error = 0;   // the SSL policy's dwError; 0 when it passed
+    std::size_t chain_length = 0;    // certificates in the chain, the server's own first
+    // CertVerifyTimeValidity of the certificate nearest the root that is out of its time:
+    // -1 not yet valid, 1 expired (0: none is).
+    int time_validity = 0;
+    bool has_alt_names = false;      // the server's certificate names subject alternatives
+    std::string common_name;         // the server's certificate's subject common name
+    std::string host;                // the host name it was checked for
+};
+
+// Nothing when the chain holds, else the reason for refusing it, in the words that libcurl
+// with OpenSSL uses for the same fault (a chain that ends in an unknown or untrusted
+// certificate first, then a bad signature, the validity period, the usage, the host name);
+// a fault those words do not cover gets the system's text.
+std::optional<std::string> server_certificate_refusal(const ServerChainFacts& facts);
 
 }  // namespace platform::win32
