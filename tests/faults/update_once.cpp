@@ -2,8 +2,11 @@
 // left in the shared state; driver.py runs it against its fault-injecting servers.
 //   fault_update_once <base_url> <game_dir> [--launcher PATH] [--read-timeout-ms N]
 //                     [--connect-timeout-ms N] [--file-size-limit BYTES]
-// Without arguments it does nothing and exits 0.
+// Without arguments it does nothing and exits 0. The Windows build (tests/windows) has no
+// --file-size-limit.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -35,12 +38,14 @@ int main(int argc, char** argv) {
             context.http.read_timeout = std::chrono::milliseconds(std::stoll(value));
         } else if (option == "--connect-timeout-ms") {
             context.http.connect_timeout = std::chrono::milliseconds(std::stoll(value));
+#ifndef _WIN32
         } else if (option == "--file-size-limit") {
             // A full disk where no small file system can be mounted: writes past the limit
             // fail with EFBIG instead of killing the process.
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(std::stoll(value)), static_cast<rlim_t>(std::stoll(value))};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+#endif
         } else {
             std::cerr << "unknown option " << option << "\n";
             return 2;
