@@ -59,7 +59,8 @@ TEST(Win32ServerCertificate, RefusalTexts) {
         {"not yet valid", facts(CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED, 2, -1),
          "SSL certificate problem: certificate is not yet valid"},
         // The chain is judged before its validity period, as OpenSSL does.
-        {"self-signed and expired", facts(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED, 1, 1),
+        {"self-signed and expired",
+         facts(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED, 1, 1),
          "SSL certificate problem: self-signed certificate"},
         {"bad signature", facts(CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE, 2),
          "SSL certificate problem: certificate signature failure"},

@@ -26,7 +26,8 @@ namespace {
 
 // The system never checks revocation here (no revocation flag is given); a status that
 // says so is no fault, as with the connection's own best-effort revocation check.
-constexpr std::uint32_t REVOCATION_NOT_CHECKED = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+constexpr std::uint32_t REVOCATION_NOT_CHECKED =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 bool is(std::int32_t error, HRESULT code) { return error == static_cast<std::int32_t>(code); }
 
@@ -133,7 +134,8 @@ std::expected<void, std::string> check_server_certificate(void* tls_session, con
         for (DWORD i = simple->cElement; i-- > 0;) {
             const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
             if (element->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID) {
-                facts.time_validity = static_cast<int>(CertVerifyTimeValidity(nullptr, element->pCertContext->pCertInfo));
+                facts.time_validity =
+                    static_cast<int>(CertVerifyTimeValidity(nullptr, element->pCertContext->pCertInfo));
                 break;
             }
         }
