@@ -8,25 +8,10 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The path without trailing separators and trailing "." components.
-fs::path without_trailing_dots(const fs::path& path) {
-    std::vector<fs::path> parts(path.begin(), path.end());
-    while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
-    fs::path out;
-    for (const auto& p : parts) out /= p;
-    return out;
-}
-
-}  // namespace
-
 std::optional<fs::path> validate_wow_dir(const fs::path& path) {
-    const fs::path trimmed = without_trailing_dots(path);
     fs::path folder = path;
-    const auto name = platform::display(trimmed.filename());
-    if (trimmed.has_filename() && name != ".." && text::ascii_iequals(name, "Data"))
-        folder = trimmed.parent_path();
+    if (auto tail = platform::split_last_component(path); tail && text::ascii_iequals(platform::display(tail->name), "Data"))
+        folder = std::move(tail->parent);
     if (platform::is_regular_file(folder / "Data" / "dbc.MPQ")) return folder;
     return std::nullopt;
 }

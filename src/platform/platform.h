@@ -66,10 +66,23 @@ fs::path path_from_external(std::string_view text);
 // are errno values on Windows too, so they never make an os error text there.
 std::expected<void, std::string> create_folders(const fs::path& folder);
 
+// The path's final component and the path without it (its parent), by the system's path
+// rules (platform/path_rules.h): "\\server\share\WoW" gives "\\server\share\" and "WoW".
+// Trailing separators and "." components are not components. Nothing when the path has no
+// component beyond its root: an empty path, "/" on Linux; on Windows a drive root (C:\),
+// a share (\\server\share), a device prefix (\\?\C:\, \\?\UNC\server\share\). A
+// relative path of one component has the empty path as its parent.
+struct PathTail {
+    fs::path parent;
+    fs::path name;
+};
+std::optional<PathTail> split_last_component(const fs::path& path);
+
 // `name` joined onto `folder` by the system's rules: a relative name lands inside the
 // folder, an absolute one stands alone; on Windows a name with a drive or a network share
 // (\\server\share\...) stands alone and one that begins with a single separator is
-// taken on the folder's drive. (std::filesystem's operator/ on Windows misses the share.)
+// taken on the folder's drive or share. (std::filesystem's operator/ on Windows misses
+// shares and device prefixes.)
 fs::path join_path(const fs::path& folder, const fs::path& name);
 
 // Renames a file, replacing one that is at the target. On failure, the os error text.

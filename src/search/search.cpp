@@ -31,17 +31,6 @@ std::vector<fs::path::string_type> components(const fs::path& path) {
     return out;
 }
 
-// The path without its final component; nothing for a root folder or an empty path.
-std::optional<fs::path> parent_of(const fs::path& path) {
-    auto parts = components(path);
-    const std::size_t fixed = (path.has_root_name() ? 1 : 0) + (path.has_root_directory() ? 1 : 0);
-    if (parts.size() <= fixed) return std::nullopt;
-    parts.pop_back();
-    fs::path out;
-    for (const auto& p : parts) out /= p;
-    return out;
-}
-
 bool is_skipped_top_folder(const fs::path& name) {
     const auto folded = folded_name(name);
     return folded == "windows" || folded == "programdata" || folded.starts_with('$');
@@ -82,7 +71,7 @@ std::vector<fs::path> profile_folders(const fs::path& profile) {
 std::vector<fs::path> candidate_folders(const fs::path& root, const SearchPlaces& places) {
     std::vector<fs::path> list;
     list.push_back(root);
-    if (auto parent = parent_of(root)) list.push_back(std::move(*parent));
+    if (auto tail = platform::split_last_component(root)) list.push_back(std::move(tail->parent));
     append(list, subfolders(root));
 
     if (places.profile) {

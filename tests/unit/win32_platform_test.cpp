@@ -88,6 +88,93 @@ TEST(Win32Paths, CueSheetNamesWithDrivesSharesAndSeparators) {
     }
 }
 
+TEST(Win32Paths, ParentsOfDrivesSharesAndDevicePaths) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* parent;  // nullptr: no parent
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {L"C:\\Games\\WoW\\Brimwheel", L"C:\\Games\\WoW", L"Brimwheel"},
+        {L"C:\\Games\\WoW\\Data\\", L"C:\\Games\\WoW", L"Data"},
+        {L"D:\\Brimwheel", L"D:\\", L"Brimwheel"},
+        {L"E:\\", nullptr, nullptr},
+        {L"\\\\srv\\share\\WoW\\Brimwheel", L"\\\\srv\\share\\WoW", L"Brimwheel"},
+        {L"\\\\server\\share\\Brimwheel", L"\\\\server\\share\\", L"Brimwheel"},
+        {L"\\\\srv\\share\\WoW\\Data", L"\\\\srv\\share\\WoW", L"Data"},
+        {L"\\\\server\\share", nullptr, nullptr},
+        {L"\\\\server\\share\\", nullptr, nullptr},
+        {L"\\\\?\\C:\\Games\\WoW", L"\\\\?\\C:\\Games", L"WoW"},
+        {L"\\\\?\\C:\\", nullptr, nullptr},
+        {L"\\\\?\\UNC\\srv\\share\\WoW\\Data", L"\\\\?\\UNC\\srv\\share\\WoW", L"Data"},
+        {L"\\\\?\\UNC\\srv\\share\\Brimwheel", L"\\\\?\\UNC\\srv\\share\\", L"Brimwheel"},
+        {L"\\\\?\\UNC\\srv\\share", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto tail = platform::split_last_component(c.path);
+        const auto shown = platform::display(c.path);
+        if (!c.parent) {
+            EXPECT_FALSE(tail) << shown;
+            continue;
+        }
+        ASSERT_TRUE(tail) << shown;
+        // The texts themselves: fs::path's == takes \\srv and \srv for the same root.
+        EXPECT_EQ(tail->parent.native(), c.parent) << shown << " gave " << platform::display(tail->parent);
+        EXPECT_EQ(tail->name.native(), c.name) << shown;
+    }
+}
+
+TEST(Win32Paths, CueSheetsOnSharesAndDevicePathsKeepTheirRoot) {
+    struct Case {
+        const wchar_t* sheet;
+        std::string name;
+        const wchar_t* want;
+    };
+    const Case cases[] = {
+        {L"\\\\srv\\share\\Images\\ctr.cue", "ctr.bin", L"\\\\srv\\share\\Images\\ctr.bin"},
+        {L"\\\\srv\\share\\Images\\ctr.cue", "\\Discs\\ctr.bin", L"\\\\srv\\share\\Discs\\ctr.bin"},
+        {L"\\\\srv\\share\\ctr.cue", "/Discs/ctr.bin", L"\\\\srv\\share/Discs/ctr.bin"},
+        {L"\\\\?\\UNC\\srv\\share\\Images\\ctr.cue", "\\ctr.bin", L"\\\\?\\UNC\\srv\\share\\ctr.bin"},
+        {L"\\\\?\\D:\\Images\\ctr.cue", "\\Discs\\ctr.bin", L"\\\\?\\D:\\Discs\\ctr.bin"},
+        {L"\\\\?\\D:\\Images\\ctr.cue", "\\\\other\\discs\\ctr.bin", L"\\\\other\\discs\\ctr.bin"},
+        {L"\\\\srv\\share\\Images\\ctr.cue", "\\\\?\\E:\\ctr.bin", L"\\\\?\\E:\\ctr.bin"},
+    };
+    for (const auto& c : cases) {
+        const auto got = cue_data_file("FILE \"" + c.name + "\" BINARY\n", c.sheet);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(got->native(), c.want) << c.name << " gave " << platform::display(*got);
+    }
+}
+
+// A WoW folder on a network share, reached as \\localhost\c$ (drive C:, as Windows shares
+// it for administrators; scripts/test-windows gives Wine the same share).
+TEST(Win32Search, FindsTheWowFolderOnAShareThroughTheRootsParent) {
+    ScratchFolder dir;
+    const std::wstring local = dir.path().native();
+    if (local.size() < 3 || (local[0] != L'C' && local[0] != L'c') || local.substr(1, 2) != L":\\")
+        GTEST_SKIP() << "the temporary folder is not on drive C:";
+    if (!platform::is_folder(L"\\\\localhost\\c$\\")) GTEST_SKIP() << "no share \\\\localhost\\c$ on this machine";
+    dir.file("WoW/Data/dbc.MPQ", "mpq");
+    dir.folder("WoW/Brimwheel");
+
+    for (const std::wstring share : {L"\\\\localhost\\c$", L"\\\\?\\UNC\\localhost\\c$"}) {
+        const std::wstring wow = share + local.substr(2) + L"\\WoW";
+        const std::wstring root = wow + L"\\Brimwheel";
+        const auto shown = platform::display(root);
+        const auto list = candidate_folders(root, {{}, std::nullopt});
+        ASSERT_GE(list.size(), 2u) << shown;
+        EXPECT_EQ(list[1].native(), wow) << shown << " gave the parent " << platform::display(list[1]);
+        const auto found = find_wow_dir(root, {{}, std::nullopt});
+        ASSERT_TRUE(found) << shown;
+        EXPECT_EQ(found->native(), wow) << shown;
+        for (const wchar_t* tail : {L"\\Data", L"\\DATA\\", L""}) {
+            const auto valid = validate_wow_dir(wow + tail);
+            ASSERT_TRUE(valid) << platform::display(wow + tail);
+            EXPECT_EQ(valid->native(), wow) << platform::display(wow + tail);
+        }
+    }
+}
+
 TEST(Win32Paths, WowFolderAndDiscImagesWithWindowsSeparators) {
     ScratchFolder dir;
     dir.file("WoW/Data/dbc.MPQ", "mpq");
