@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""The cross-built "Brimwheel Launcher.exe" under Wine, with Wine's own file dialogs and
+shell, on an X display of our own (WINEPREFIX and WINEDEBUG come from the caller):
+
+- picks: each dialog is driven with the keyboard, as a player may: the path typed into the
+  file name field (which has the focus when the dialog opens), then Enter. The WoW row's
+  folder picker refuses a folder without Data\\dbc.MPQ with the row's red line and takes a
+  client's Data folder as the client's folder; the disc row's picker lists only what its
+  "Disc image" filter lets through, refuses a text file typed in, and takes a .cue sheet, after
+  which the converter runs on the .bin that the sheet names and the row names that .bin;
+  brimwheel.cfg holds both picks;
+- links: Wine hands the URL given to ShellExecuteW to the host's opener; with a recording
+  xdg-open first on PATH, a click on each of the three links opens "{}/signup", "{}/help/" and
+  "{}/discord" on the REGISTER_URL of the settings.
+
+Usage: tests/windows/dialogs_test.py <build folder>
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from display import Xvfb, fail, row_blocks, wait_for
+from window_test import (DISC_PICKER_TITLE, WOW_PICKER_TITLE, Image, click, is_button_blue, is_orangish, start,
+                         windows_named)
+
+REGISTER_URL = "https://links.brimwheel.example/kart"
+# The recording opener: one line per call, its arguments as given.
+XDG_OPEN = '#!/bin/sh\nprintf "%s\\n" "$*" >> "{record}"\n'
+
+
+def win(path):
+    """The path of a host file as Wine's drive Z: shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def count(img, match, box):
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if match(img.pixel(x, y)))
+
+
+def is_reddish(p):
+    # The palette's red, antialiased text included.
+    r, g, b = p
+    return r >= 100 and r - g >= 50 and abs(g - b) <= 12
+
+
+def is_greenish(p):
+    # The palette's green check mark.
+    r, g, b = p
+    return g >= 120 and g - r >= 50 and g - b >= 30
+
+
+def is_muted(p):
+    # The palette's muted grey-violet of the rows' status lines, antialiased included.
+    r, g, b = p
+    return r >= 60 and b - g >= 6 and b - r >= 6 and b <= 200
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+def launch(folder, log_path):
+    log = open(log_path, "wb")
+    launcher = start(folder, log)
+    log.close()
+    return launcher
+
+
+class Panel:
+    """The launcher's window and its latest screenshot."""
+
+    def __init__(self, window, shot):
+        self.window = window
+        self.shot = shot
+
+    def image(self):
+        return Image(self.window, self.shot)
+
+    def wait(self, what, condition, timeout=60.0):
+        """Waits until condition(image) is true in a fresh screenshot; returns that image."""
+        def met():
+            img = self.image()
+            return img if condition(img) else None
+        return wait_for(what, met, timeout)
+
+
+def open_dialog(panel, button, title):
+    """Clicks the Browse button until the dialog titled `title` shows; its window."""
+    for _ in range(3):  # a click that a busy machine lost is tried again
+        click(panel.window, *centre(button))
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            found = windows_named(title)
+            if found:
+                time.sleep(1)  # until the dialog has its focus in the file name field
+                subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], capture_output=True)
+                return found[0]
+            time.sleep(0.2)
+    fail(f"no dialog titled {title!r} after three clicks on Browse")
+
+
+def enter_path(path):
+    """Replaces the text of the file name field, which has the focus, by the path and presses
+    Enter: a folder is opened in the dialog, else the dialog takes the path."""
+    subprocess.run(["xdotool", "key", "Home", "shift+End", "BackSpace"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def pick(panel, button, title, path):
+    open_dialog(panel, button, title)
+    enter_path(path)
+    wait_for(f"the dialog to take {path} and close", lambda: not windows_named(title), timeout=30)
+
+
+def listed_names(dialog, save_as=None):
+    """How many names the dialog lists in its right pane: the lines of dark text there, between
+    the tool bar and the file name field (a gap of a few rows parts two names, a smaller one
+    only lies between a name and its descenders)."""
+    img = Image(dialog, save_as)
+    right_pane = (int(img.width * 0.2), img.width - 10)
+    lines = []
+    for b in row_blocks(img, lambda p: max(p) <= 90, 1, right_pane):
+        if b[1] < 35 or b[3] > img.height - 70:
+            continue
+        if lines and b[1] - lines[-1] <= 4:
+            lines[-1] = b[3]
+        else:
+            lines.append(b[3])
+    return len(lines)
+
+
+def rows(img):
+    """The two rows' Browse buttons in a screenshot; nothing until both are drawn."""
+    buttons = [b for b in img.blocks(is_button_blue, 20) if b[0] > img.width * 0.7]
+    return buttons if len(buttons) == 2 else None
+
+
+def row_red(img, row):
+    """Red pixels below the row's header, right of its mark: its error line."""
+    buttons = rows(img)
+    if not buttons:
+        return -1
+    top = buttons[row][3] + 2
+    bottom = buttons[1][1] - 2 if row == 0 else min(top + 40, img.height - 1)
+    return count(img, is_reddish, (40, top, img.width - 1, bottom))
+
+
+def row_checked(img, row):
+    """True when the row's mark, left of its name, is the green check mark."""
+    buttons = rows(img)
+    return bool(buttons) and count(img, is_greenish, (0, buttons[row][1], 40, buttons[row][3])) > 10
+
+
+def status_line_width(img, row):
+    """How far the row's muted status line, just below its header, reaches to the right."""
+    b = rows(img)[row]
+    xs = [x for y in range(b[3] + 2, b[3] + 20) for x in range(10, img.width - 10) if is_muted(img.pixel(x, y))]
+    return max(xs) - min(xs) if xs else 0
+
+
+def check_picks(build, work):
+    folder = os.path.join(work, "picks")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    fake = os.path.join(build, "tests", "fake_program.exe")
+    # Brimwheel.exe beside the launcher: its own folder is the game folder, with brimwheel.cfg.
+    shutil.copy(fake, os.path.join(folder, "Brimwheel.exe"))
+    shutil.copy(fake, os.path.join(folder, "dev-ozudiri.exe"))
+    converter_record = os.path.join(work, "converter-ran.txt")
+    write(os.path.join(folder, "dev-ozudiri.exe.script"),
+          f"record {win(converter_record)}\ntouch-in-arg 2 kart.json\nexit 0\n")
+    write(os.path.join(folder, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    cfg = os.path.join(folder, "brimwheel.cfg")
+
+    # Outside every folder that the search looks at.
+    library = os.path.join(work, "library")
+    no_wow = os.path.join(library, "Not WoW")
+    write(os.path.join(no_wow, "Data", "readme.txt"), "no dbc.MPQ here")
+    wow = os.path.join(library, "WoW")
+    write(os.path.join(wow, "Data", "dbc.MPQ"), "mpq")
+    discs = os.path.join(library, "discs")
+    image = os.path.join(discs, "Crash Team Racing (Track 1).bin")
+    cue = os.path.join(discs, "ctr.cue")
+    write(image, "not really a disc")
+    write(cue, 'FILE "Crash Team Racing (Track 1).bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n')
+    for name in ("spare.iso", "spare.IMG", "notes.txt", "ctr.chd"):
+        write(os.path.join(discs, name), "")
+
+    launcher = launch(folder, os.path.join(build, "launcher-picks.log"))
+    try:
+        panel = Panel(wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0],
+                      os.path.join(build, "launcher-picks.png"))
+        img = panel.wait("the drawn panel", rows)
+
+        # A folder without Data\dbc.MPQ: refused, with the WoW row's red line.
+        pick(panel, rows(img)[0], WOW_PICKER_TITLE, win(no_wow))
+        img = panel.wait("the WoW row's red line after a refused folder", lambda i: row_red(i, 0) > 20)
+        if os.path.exists(cfg):
+            fail(f"a refused folder was saved: {read(cfg)!r}")
+        print("folder picker: a folder without Data\\dbc.MPQ typed in, refused with the row's red line")
+
+        # A client's Data folder: the client's folder is taken, saved, and the red line goes.
+        pick(panel, rows(img)[0], WOW_PICKER_TITLE, win(os.path.join(wow, "Data")))
+        want = f"WOW_DIR={win(wow)}\r\n"
+        wait_for(f"brimwheel.cfg to read {want!r} (it reads {read(cfg)!r})", lambda: read(cfg) == want, timeout=30)
+        img = panel.wait("the WoW row's check mark without its red line",
+                         lambda i: row_red(i, 0) == 0 and row_checked(i, 0))
+        print("folder picker: a client's Data folder typed in, the client's folder taken and saved")
+
+        # The file picker's filter lets the four image extensions through, in any case, and
+        # folders; a text file typed in all the same is refused.
+        dialog = open_dialog(panel, rows(img)[1], DISC_PICKER_TITLE)
+        enter_path(win(discs))
+        listing = os.path.join(build, "launcher-disc-filter.png")
+        wait_for(f"the file picker to list the 4 disc images of 6 files (see {listing})",
+                 lambda: listed_names(dialog, listing) == 4, timeout=30)
+        enter_path(win(os.path.join(discs, "notes.txt")))
+        wait_for("the file picker to take notes.txt and close", lambda: not windows_named(DISC_PICKER_TITLE), timeout=30)
+        img = panel.wait("the disc row's red line after a refused file", lambda i: row_red(i, 1) > 20)
+        if read(cfg) != want or row_red(img, 0) != 0:
+            fail(f"a refused disc pick changed brimwheel.cfg ({read(cfg)!r}) or the WoW row")
+        print("file picker: lists only what the \"Disc image\" filter lets through; a text file refused")
+
+        # The cue sheet: its .bin is taken, saved, converted and named in the row.
+        pick(panel, rows(img)[1], DISC_PICKER_TITLE, win(cue))
+        want += f"CTR_DISC={win(image)}\r\n"
+        wait_for(f"brimwheel.cfg to read {want!r} (it reads {read(cfg)!r})", lambda: read(cfg) == want, timeout=30)
+        wait_for("the converter to run", lambda: os.path.exists(converter_record))
+        args = [line[4:] for line in read(converter_record).splitlines() if line.startswith("arg=")]
+        if args[:1] != [win(image)]:
+            fail(f"the converter ran on {args[:1]}, not on the cue sheet's {win(image)}")
+        img = panel.wait("the disc row's check mark without its red line",
+                         lambda i: row_red(i, 1) == 0 and row_checked(i, 1))
+        # No text can be read back from the screen, but its length can: the WoW row's line
+        # gives the width of a character of these paths, and the disc row's line must be as
+        # long as "Ready, from " and the .bin's path (naming the .cue would be a third shorter).
+        per_char = status_line_width(img, 0) / len(win(wow))
+        shown, named = status_line_width(img, 1), "Ready, from " + win(image)
+        if abs(shown - per_char * len(named)) > 0.12 * per_char * len(named):
+            fail(f"the disc row's status line is {shown} pixels long, not about {per_char * len(named):.0f} "
+                 f"as for {named!r} (see {panel.shot})")
+        print("file picker: a .cue typed in, its .bin taken, saved, converted and named in the row")
+    finally:
+        launcher.kill()
+        launcher.wait()
+
+
+def is_link_blue(p):
+    # The dark theme's link colour, antialiased text included.
+    r, g, b = p
+    return b >= 120 and b - r >= 80 and g - r >= 40
+
+
+def link_boxes(img):
+    """The links below PLAY, left to right: runs of orange or link-blue columns in the row of
+    the orange sign-up link, parted by the separators' gaps (wider than a space)."""
+    low = [b for b in img.blocks(is_orangish, 3) if b[1] > img.height // 2]
+    if not low:
+        return []
+    y0, y1 = low[0][1] - 2, low[0][3] + 2
+    columns = [x for x in range(img.width)
+               if any(is_orangish(img.pixel(x, y)) or is_link_blue(img.pixel(x, y)) for y in range(y0, y1 + 1))]
+    boxes = []
+    for x in columns:
+        if boxes and x - boxes[-1][2] <= 8:
+            boxes[-1][2] = x
+        else:
+            boxes.append([x, y0, x, y1])
+    return [tuple(b) for b in boxes]
+
+
+def check_links(build, work, opened_record):
+    folder = os.path.join(work, "links")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(folder, "Brimwheel.exe"))
+    write(os.path.join(folder, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={REGISTER_URL}\r\n")
+    wanted = [f"{REGISTER_URL}/signup", f"{REGISTER_URL}/help/", f"{REGISTER_URL}/discord"]
+
+    launcher = launch(folder, os.path.join(build, "launcher-links.log"))
+    try:
+        panel = Panel(wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0],
+                      os.path.join(build, "launcher-links.png"))
+        img = panel.wait("the three links", lambda i: len(link_boxes(i)) == 3)
+        opened = []
+        for box, url in zip(link_boxes(img), wanted):
+            for _ in range(3):  # a click that a busy machine lost is tried again
+                click(panel.window, *centre(box))
+                end = time.monotonic() + 20
+                while time.monotonic() < end and len((read(opened_record) or "").splitlines()) == len(opened):
+                    time.sleep(0.2)
+                if len((read(opened_record) or "").splitlines()) > len(opened):
+                    break
+            opened = (read(opened_record) or "").splitlines()
+            if opened[-1:] != [url]:
+                fail(f"after a click on the link for {url!r}, xdg-open was called with {opened}")
+        if opened != wanted:
+            fail(f"the three links opened {opened}, not {wanted}")
+        if launcher.poll() is not None:
+            fail("the launcher ended after its links were clicked")
+        print("links: each opened its page on REGISTER_URL through the shell and xdg-open")
+    finally:
+        launcher.kill()
+        launcher.wait()
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="bw-dialogs-")
+    try:
+        # Whatever Wine's shell opens goes to the recording opener, never to a browser.
+        tools = os.path.join(work, "tools")
+        opened_record = os.path.join(work, "xdg-open.txt")
+        write(os.path.join(tools, "xdg-open"), XDG_OPEN.format(record=opened_record))
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        os.environ["PATH"] = tools + os.pathsep + os.environ["PATH"]
+        with Xvfb():
+            check_picks(build, work)
+            check_links(build, work, opened_record)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
