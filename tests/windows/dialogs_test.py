@@ -50,6 +50,14 @@ def read(path):
         return None
 
 
+def wait_for_text(path, want, timeout=30.0):
+    end = time.monotonic() + timeout
+    while read(path) != want:
+        if time.monotonic() > end:
+            fail(f"{os.path.basename(path)} reads {read(path)!r}, not {want!r}")
+        time.sleep(0.2)
+
+
 def count(img, match, box):
     x0, y0, x1, y1 = box
     return sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if match(img.pixel(x, y)))
@@ -221,13 +229,13 @@ def check_picks(build, work):
         # A client's Data folder: the client's folder is taken, saved, and the red line goes.
         pick(panel, rows(img)[0], WOW_PICKER_TITLE, win(os.path.join(wow, "Data")))
         want = f"WOW_DIR={win(wow)}\r\n"
-        wait_for(f"brimwheel.cfg to read {want!r} (it reads {read(cfg)!r})", lambda: read(cfg) == want, timeout=30)
+        wait_for_text(cfg, want)
         img = panel.wait("the WoW row's check mark without its red line",
                          lambda i: row_red(i, 0) == 0 and row_checked(i, 0))
         print("folder picker: a client's Data folder typed in, the client's folder taken and saved")
 
-        # The file picker's filter lets the four image extensions through, in any case, and
-        # folders; a text file typed in all the same is refused.
+        # The file picker's filter lets the four image extensions through, in any case; a text
+        # file typed in all the same is refused.
         dialog = open_dialog(panel, rows(img)[1], DISC_PICKER_TITLE)
         enter_path(win(discs))
         listing = os.path.join(build, "launcher-disc-filter.png")
@@ -243,21 +251,24 @@ def check_picks(build, work):
         # The cue sheet: its .bin is taken, saved, converted and named in the row.
         pick(panel, rows(img)[1], DISC_PICKER_TITLE, win(cue))
         want += f"CTR_DISC={win(image)}\r\n"
-        wait_for(f"brimwheel.cfg to read {want!r} (it reads {read(cfg)!r})", lambda: read(cfg) == want, timeout=30)
+        wait_for_text(cfg, want)
         wait_for("the converter to run", lambda: os.path.exists(converter_record))
         args = [line[4:] for line in read(converter_record).splitlines() if line.startswith("arg=")]
         if args[:1] != [win(image)]:
             fail(f"the converter ran on {args[:1]}, not on the cue sheet's {win(image)}")
-        img = panel.wait("the disc row's check mark without its red line",
-                         lambda i: row_red(i, 1) == 0 and row_checked(i, 1))
         # No text can be read back from the screen, but its length can: the WoW row's line
-        # gives the width of a character of these paths, and the disc row's line must be as
-        # long as "Ready, from " and the .bin's path (naming the .cue would be a third shorter).
-        per_char = status_line_width(img, 0) / len(win(wow))
-        shown, named = status_line_width(img, 1), "Ready, from " + win(image)
-        if abs(shown - per_char * len(named)) > 0.12 * per_char * len(named):
-            fail(f"the disc row's status line is {shown} pixels long, not about {per_char * len(named):.0f} "
-                 f"as for {named!r} (see {panel.shot})")
+        # gives the width of a character of these paths, and once the converter is done the
+        # disc row's line must be as long as "Ready, from " and the .bin's path (with the
+        # .cue's path, or while it reads "Converting…", it would be a third shorter).
+        named = "Ready, from " + win(image)
+
+        def names_the_bin(i):
+            if row_red(i, 1) != 0 or not row_checked(i, 1):
+                return False
+            want_width = status_line_width(i, 0) / len(win(wow)) * len(named)
+            return abs(status_line_width(i, 1) - want_width) <= 0.12 * want_width
+
+        panel.wait(f"the disc row's check mark and a line as long as {named!r} (see {panel.shot})", names_the_bin)
         print("file picker: a .cue typed in, its .bin taken, saved, converted and named in the row")
     finally:
         launcher.kill()
