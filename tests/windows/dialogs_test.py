@@ -4,11 +4,11 @@ shell, on an X display of our own (WINEPREFIX and WINEDEBUG come from the caller
 
 - picks: each dialog is driven with the keyboard, as a player may: the path typed into the
   file name field (which has the focus when the dialog opens), then Enter. The WoW row's
-  folder picker refuses a folder without Data\\dbc.MPQ with the row's red line and takes a
-  client's Data folder as the client's folder; the disc row's picker lists only what its
-  "Disc image" filter lets through, refuses a text file typed in, and takes a .cue sheet, after
-  which the converter runs on the .bin that the sheet names and the row names that .bin;
-  brimwheel.cfg holds both picks;
+  folder picker refuses a folder without Data\\dbc.MPQ with the row's red line, takes a
+  client's folder, and takes another client's Data folder as that client's folder; the disc
+  row's picker lists only what its "Disc image" filter lets through, refuses a text file typed
+  in, and takes a .cue sheet, after which the converter runs on the .bin that the sheet names
+  and the row names that .bin; brimwheel.cfg holds the picks;
 - links: Wine hands the URL given to ShellExecuteW to the host's opener; with a recording
   xdg-open first on PATH, a click on each of the three links opens "{}/signup", "{}/help/" and
   "{}/discord" on the REGISTER_URL of the settings.
@@ -203,8 +203,10 @@ def check_picks(build, work):
     library = os.path.join(work, "library")
     no_wow = os.path.join(library, "Not WoW")
     write(os.path.join(no_wow, "Data", "readme.txt"), "no dbc.MPQ here")
+    other_wow = os.path.join(library, "WoW 1.12")
     wow = os.path.join(library, "WoW")
-    write(os.path.join(wow, "Data", "dbc.MPQ"), "mpq")
+    for client in (other_wow, wow):
+        write(os.path.join(client, "Data", "dbc.MPQ"), "mpq")
     discs = os.path.join(library, "discs")
     image = os.path.join(discs, "Crash Team Racing (Track 1).bin")
     cue = os.path.join(discs, "ctr.cue")
@@ -226,12 +228,17 @@ def check_picks(build, work):
             fail(f"a refused folder was saved: {read(cfg)!r}")
         print("folder picker: a folder without Data\\dbc.MPQ typed in, refused with the row's red line")
 
-        # A client's Data folder: the client's folder is taken, saved, and the red line goes.
+        # A client's folder: taken and saved, and the red line goes.
+        pick(panel, rows(img)[0], WOW_PICKER_TITLE, win(other_wow))
+        wait_for_text(cfg, f"WOW_DIR={win(other_wow)}\r\n")
+        img = panel.wait("the WoW row's check mark without its red line",
+                         lambda i: row_red(i, 0) == 0 and row_checked(i, 0))
+        print("folder picker: a client's folder typed in, taken and saved; the red line gone")
+
+        # Another client's Data folder: that client's folder is taken in its place.
         pick(panel, rows(img)[0], WOW_PICKER_TITLE, win(os.path.join(wow, "Data")))
         want = f"WOW_DIR={win(wow)}\r\n"
         wait_for_text(cfg, want)
-        img = panel.wait("the WoW row's check mark without its red line",
-                         lambda i: row_red(i, 0) == 0 and row_checked(i, 0))
         print("folder picker: a client's Data folder typed in, the client's folder taken and saved")
 
         # The file picker's filter lets the four image extensions through, in any case; a text
