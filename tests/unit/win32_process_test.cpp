@@ -276,7 +276,12 @@ TEST(Win32GameLaunch, StartsTheGameWithItsVariablesAndReportsAMissingGame) {
     EXPECT_FALSE(r.var("wow_host"));
     EXPECT_TRUE(settings.account_seen);
 
-    fs::remove(game_dir / GAME_EXE);
+    // The game may still be running after writing its record, and Windows keeps a running
+    // program's file from being removed: try until it has ended.
+    std::error_code removed;
+    for (int i = 0; i < 1000 && !fs::remove(game_dir / GAME_EXE, removed) && removed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fs::exists(game_dir / GAME_EXE));
     EXPECT_EQ(start_game(game_dir, data_dir, settings, shared), LaunchOutcome::failed);
     EXPECT_EQ(shared.detail, "The game didn't start: " + platform::os_error_text(ERROR_FILE_NOT_FOUND));
 }
