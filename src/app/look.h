@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "app/cut.h"
 #include "startup/window_shell.h"
 
 namespace look {
@@ -42,6 +43,21 @@ inline void label(std::string_view text, ImFont* font, const ImVec4& colour) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     if (font) ImGui::PopFont();
+}
+
+// A text from outside the launcher (a status, an error, a path), cut to at most
+// `max_lines` lines of `width` pixels as the font draws them. However long the text, the
+// label stays a few lines high and a few hundred glyphs big.
+inline void cut_label(std::string_view text, float width, int max_lines, ImFont* font, const ImVec4& colour) {
+    const ImFont* measure = font ? font : ImGui::GetFont();
+    const std::string lines = cut_to_lines(text, width, max_lines, [measure](char32_t c) {
+        // ImGui draws characters beyond its 16-bit range as U+FFFD.
+        return measure->GetCharAdvance(c <= IM_UNICODE_CODEPOINT_MAX ? static_cast<ImWchar>(c)
+                                                                     : static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID));
+    });
+    ImGui::PushTextWrapPos(-1.0f);  // already cut into lines that fit
+    label(lines, font, colour);
+    ImGui::PopTextWrapPos();
 }
 
 // The dark theme's own colours where the palette leaves them open.

@@ -200,7 +200,7 @@ void draw_main_panel(LauncherApp& app, bool update_finished, GuiContext& ctx) {
 
     const PanelCopy copy = copy_for_drawing(*app.shared);
 
-    look::label(copy.status, fonts.body, look::MUTED);
+    look::cut_label(copy.status, ImGui::GetContentRegionAvail().x, STATUS_LINES, fonts.body, look::MUTED);
     if (copy.progress)
         ImGui::ProgressBar(progress_fraction(*copy.progress), ImVec2(-FLT_MIN, 0.0f),
                            progress_text(*copy.progress).c_str());
@@ -236,8 +236,12 @@ void draw_main_panel(LauncherApp& app, bool update_finished, GuiContext& ctx) {
         ImGui::PopID();
     }
 
-    if (copy.converter_error) look::label(*copy.converter_error, fonts.body, look::RED);
-    if (copy.detail) look::label(fmt::format("({})", *copy.detail), fonts.small, look::MUTED);
+    if (copy.converter_error)
+        look::cut_label(*copy.converter_error, ImGui::GetContentRegionAvail().x, CONVERTER_ERROR_LINES, fonts.body,
+                        look::RED);
+    if (copy.detail)
+        look::cut_label(fmt::format("({})", *copy.detail), ImGui::GetContentRegionAvail().x, DETAIL_LINES,
+                        fonts.small, look::MUTED);
     look::space(16.0f, scale);
 
     // PLAY reads the WoW row's test of this frame and tests the rest afresh.

@@ -23,6 +23,12 @@ inline constexpr std::string_view DISC_WAITING_TEXT = "Waiting for the converter
 inline constexpr std::string_view CONVERTING_TEXT = "Converting the kart, sounds and music from your disc\u2026";
 inline constexpr std::string_view PLAY_TEXT = "PLAY";
 
+// The most lines that the status, the converter's error and the detail take, each cut to
+// fit: with all texts that can show at once long, PLAY and the links stay in the window.
+inline constexpr int STATUS_LINES = 1;
+inline constexpr int CONVERTER_ERROR_LINES = 2;
+inline constexpr int DETAIL_LINES = 2;
+
 // What a status row shows: the ready text when the thing is in place, else the fallback.
 struct RowTexts {
     std::optional<std::string> ready;

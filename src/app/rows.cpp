@@ -87,9 +87,11 @@ void row_header_start(const Fonts& fonts, const RowView& view) {
     look::label(view.name, fonts.body, look::strong_colour());
 }
 
-void row_lines(const Fonts& fonts, const RowView& view, const std::optional<std::string>& row_error) {
-    look::label(view.ready ? std::string_view(*view.ready) : view.fallback, fonts.small, look::MUTED);
-    if (row_error) look::label(*row_error, fonts.small, look::RED);
+void row_lines(float area_width, const Fonts& fonts, const RowView& view,
+               const std::optional<std::string>& row_error) {
+    const std::string_view status = view.ready ? std::string_view(*view.ready) : view.fallback;
+    look::cut_label(status, area_width, ROW_TEXT_LINES, fonts.small, look::MUTED);
+    if (row_error) look::cut_label(*row_error, area_width, ROW_TEXT_LINES, fonts.small, look::RED);
 }
 
 // The right edge of the row's content, in window coordinates: the row spans the whole
@@ -104,7 +106,7 @@ void wow_row(float area_width, const Fonts& fonts, const RowView& view, std::opt
     ImGui::PushTextWrapPos(right);
     row_header_start(fonts, view);
     browse_wow_dir(right, row_error, data_dir, settings);
-    row_lines(fonts, view, row_error);
+    row_lines(area_width, fonts, view, row_error);
     ImGui::PopTextWrapPos();
 }
 
@@ -114,6 +116,6 @@ void disc_row(float area_width, const Fonts& fonts, const RowView& view, std::op
     ImGui::PushTextWrapPos(right);
     row_header_start(fonts, view);
     browse_disc(right, row_error, settings, data_dir, shared);
-    row_lines(fonts, view, row_error);
+    row_lines(area_width, fonts, view, row_error);
     ImGui::PopTextWrapPos();
 }

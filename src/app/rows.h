@@ -21,6 +21,9 @@ inline constexpr std::string_view WOW_REFUSED_TEXT =
 inline constexpr std::string_view DISC_REFUSED_TEXT =
     "Pick the disc image itself: a .bin (with its .cue), a .cue or an .iso.";
 
+// The most lines that a row's status line and its error line take: each is cut to one.
+inline constexpr int ROW_TEXT_LINES = 1;
+
 // A folder picked for the WoW row: stores the folder that validate_wow_dir gives, saves
 // the settings and clears the row error; or sets the row error when it is refused.
 void apply_wow_pick(const std::filesystem::path& picked, Settings& settings,

@@ -76,6 +76,18 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+char32_t next_code_point(std::string_view bytes, std::size_t& i) {
+    char32_t cp;
+    std::size_t bad;
+    const auto n = decode_one(bytes, i, cp, bad);
+    if (n == 0) {
+        i += bad;
+        return U'\uFFFD';
+    }
+    i += n;
+    return cp;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view bytes);
 // maximal subpart (the Unicode Standard's recommended practice).
 std::string utf8_lossy(std::string_view bytes);
 
+// The code point that starts at bytes[i], moving i past it; an ill-formed sequence gives
+// U+FFFD and moves i past its maximal subpart, as utf8_lossy replaces it. i < bytes.size().
+char32_t next_code_point(std::string_view bytes, std::size_t& i);
+
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000. U+FEFF is not white space.
 bool is_white_space(char32_t c);

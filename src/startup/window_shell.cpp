@@ -38,6 +38,8 @@ std::string glfw_error_text() {
     return description ? description : "the window system did not answer";
 }
 
+}  // namespace
+
 Fonts load_fonts(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     // Latin-1, punctuation (the ellipsis) and dingbats (the check mark and the cross).
@@ -56,8 +58,6 @@ Fonts load_fonts(float scale) {
     fonts.play = add(24.0f);
     return fonts;
 }
-
-}  // namespace
 
 std::expected<void, std::string> run_native(const std::string& app_name, const WindowOptions& options,
                                             AppCreator creator) {
@@ -98,8 +98,7 @@ std::expected<void, std::string> run_native(const std::string& app_name, const W
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    GuiContext ctx(window);
-    ctx.fonts_ = load_fonts(scale);
+    GuiContext ctx(window, load_fonts(scale));
     std::unique_ptr<App> app = creator(ctx);
     creator = nullptr;
 

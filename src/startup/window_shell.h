@@ -40,10 +40,14 @@ struct Fonts {
     ImFont* play = nullptr;   // 24 points
 };
 
+// Adds the launcher's fonts, made for a display `scale` times the usual density, to the
+// current ImGui context's font atlas.
+Fonts load_fonts(float scale);
+
 // What an application may ask of the shell during a frame.
 class GuiContext {
 public:
-    explicit GuiContext(GLFWwindow* window) : window_(window) {}
+    explicit GuiContext(GLFWwindow* window, Fonts fonts = {}) : window_(window), fonts_(fonts) {}
 
     // Closes the window at the end of this frame.
     void close_window();

@@ -2,8 +2,15 @@
 // progress bar and the links.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.h"
 #include "app/panel.h"
+#include "scratch_folder.h"
 #include "settings/settings.h"
+#include "shared_state/names.h"
+#include "startup/window_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -119,4 +126,97 @@ TEST(PanelLinks, LeadingSpaceCentresThreeHundredPoints) {
     EXPECT_FLOAT_EQ(links_leading_space(301.0f), 0.5f);
     EXPECT_FLOAT_EQ(links_leading_space(300.0f), 0.0f);
     EXPECT_FLOAT_EQ(links_leading_space(120.0f), 0.0f);
+}
+
+namespace {
+
+// The real frame step and panel in an ImGui context of their own, without a window or a
+// renderer, at the window's size.
+class PanelDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(560.0f, 420.0f);
+        io.DeltaTime = 0.1f;
+        fonts = load_fonts(1.0f);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        ImGui::StyleColorsDark();
+        app.game_dir = app.data_dir = scratch.path();
+        app.shared = std::make_shared<SharedState>();
+        app.shared->update_finished = true;
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // One frame; how far down the window's content reaches.
+    float draw_frame() {
+        GuiContext ctx(nullptr, fonts);
+        ImGui::NewFrame();
+        app.update(ctx);
+        const float bottom = ImGui::FindWindowByName("##central")->DC.CursorMaxPos.y;
+        ImGui::Render();  // ImGui's own checks of the draw lists run here
+        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
+            EXPECT_LT(ImGui::GetDrawData()->CmdLists[i]->VtxBuffer.Size, 1 << 16);
+        return bottom;
+    }
+
+    ScratchFolder scratch;
+    Fonts fonts;
+    LauncherApp app;
+};
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t k = 0; k < times; ++k) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// Texts from outside of 20,000 characters and more in every place that can show at once:
+// the window draws them cut, within the 16-bit vertex indices of ImGui's draw lists (whose
+// assertion would end the program), and PLAY and the links stay inside the window.
+TEST_F(PanelDrawing, LongTextsStayInTheWindow) {
+    const float plain = draw_frame();
+
+    app.row_error_slots.assign(2, repeat("\U0001F600", 20'000));
+#ifndef _WIN32  // paths as long as the system allows, in both rows
+    fs::path deep = scratch.path();
+    while (deep.native().size() < 3'700) deep /= std::string(200, 'd');
+    scratch.file(deep / "WoW" / "Data" / "dbc.MPQ", "mpq");
+    scratch.file(deep / "ctr.iso", "iso");
+    scratch.file(fs::path(CONVERTED_DIR) / CONVERTED_MARKER, "{}");
+    app.settings.wow_dir = deep / "WoW";
+    app.settings.ctr_disc = deep / "ctr.iso";
+#endif
+    const std::string wide_word = repeat("W", 20'000);
+    const std::string words = repeat("a rather long word \u00e9\u20ac ", 2'000);
+    const std::string lines = repeat("\xFF\n\u2026", 20'000);
+    struct Case {
+        const char* what;
+        std::optional<Progress> progress;
+        std::optional<std::string> detail, converter_error;
+    };
+    const Case cases[] = {
+        // The update failed, then the converter did.
+        {"failed update", std::nullopt, words, lines},
+        // A download runs while a game start failed (the converter waits for the update).
+        {"download", Progress{1, 2}, lines, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(app.shared->mutex);
+            app.shared->status = "The update failed: " + wide_word;
+            app.shared->progress = c.progress;
+            app.shared->detail = c.detail;
+            app.shared->converter_error = c.converter_error;
+        }
+        float crowded = 0.0f;
+        for (int frame = 0; frame < 2; ++frame) crowded = draw_frame();
+        EXPECT_GT(crowded, plain + 60.0f) << c.what;  // the long texts are there
+        EXPECT_LE(crowded, 420.0f - ImGui::GetStyle().WindowPadding.y) << c.what;
+    }
 }

@@ -23,6 +23,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
     }
 }
 
+TEST(NextCodePoint, StepsOverWhatUtf8LossyReplaces) {
+    const std::string bytes = "a\xC3\xA9\xE2\x80z\xFF\xF0\x9F\x98\x80";
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < bytes.size();) got.push_back(text::next_code_point(bytes, i));
+    EXPECT_EQ(got, (std::vector<char32_t>{U'a', U'\u00E9', U'\uFFFD', U'z', U'\uFFFD', U'\U0001F600'}));
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceButNotByteOrderMark) {
     EXPECT_EQ(text::trim(" \t\xC2\xA0x y\xE3\x80\x80\r\n"), "x y");
     EXPECT_EQ(text::trim("\xEF\xBB\xBFkey "), "\xEF\xBB\xBFkey");
