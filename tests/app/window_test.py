@@ -19,12 +19,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import png_pixels, row_blocks, start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import png_pixels, request_close, row_blocks, start_xvfb, stop_xvfb  # noqa: E402
 
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
+MUTED = (0xA3, 0x9C, 0xB4)
+LONG = 17_000
 WINDOW_TITLE = "Brimwheel"
 
 GAME_SCRIPT = """#!/bin/sh
@@ -281,6 +284,17 @@ def play_button(img):
     return boxes[0] if boxes else None
 
 
+def is_disabled_grey(p):
+    # PLAY's grey fill, dimmed over the panel: an even grey.
+    return max(p) - min(p) <= 4 and 0x20 <= p[0] <= 0x50
+
+
+def grey_play_button(img):
+    """PLAY's box when it is drawn disabled, else None."""
+    boxes = [b for b in img.blocks(is_disabled_grey, 150) if b[3] - b[1] >= 30]
+    return boxes[0] if boxes else None
+
+
 def browse_buttons(img):
     boxes = [b for b in img.blocks(is_button_blue, 30, (img.width // 2, img.width)) if b[3] - b[1] >= 10]
     if len(boxes) != 2:
@@ -468,6 +482,75 @@ def case_browse(launcher):
         fail(f"the sign-up link opened {opened!r}")
 
 
+def long_text_shown_cut(launcher, what, colour, shot_name):
+    """The long text shows between the rows and PLAY in at most two lines, PLAY and the
+    links below it stay inside the window, and the window closes on request with status 0."""
+    def laid_out(img):
+        play = grey_play_button(img)
+        if not play:
+            return None
+        rows_end = browse_buttons(img)[1][3] + 22
+        lines = [b for b in img.blocks(colour, 3) if b[1] > rows_end and b[3] < play[1]]
+        return (play, lines) if lines else None
+
+    play, lines = launcher.wait_for_shot(what, laid_out)
+    time.sleep(1.0)  # more frames of the same texts
+    img = launcher.shot(shot_name)
+    if launcher.proc.poll() is not None:
+        fail(f"the launcher ended with status {launcher.proc.returncode}: {launcher.stderr_text()}")
+    if lines[-1][3] - lines[0][1] > 40:
+        fail(f"{what} takes more than two lines: {lines}")
+    links = [b for b in img.blocks(is_orangish, 5) if b[1] > play[3] + 5]
+    if not links or links[-1][3] >= img.height - 2:
+        fail(f"the links are not inside the window below PLAY {play}: {links}")
+    request_close(launcher.env["DISPLAY"], launcher.window)
+    status = launcher.wait_exit()
+    if status != 0:
+        fail(f"the launcher exited with {status} when asked to close: {launcher.stderr_text()}")
+
+
+def case_long_update_url(launcher):
+    """UPDATE_URL in brimwheel.cfg followed by 17,000 characters: the unreachable server's
+    error, URL included, shows cut in the detail line."""
+    write(os.path.join(launcher.game, "brimwheel.cfg"), "UPDATE_URL=http://127.0.0.1:1/" + "u" * LONG + "\r\n")
+    launcher.start()
+    long_text_shown_cut(launcher, "the detail line", close_to(MUTED, 24), "long-update-url.png")
+
+
+def case_long_converter_message(launcher):
+    """A converter whose last message is 17,000 characters long: the red line shows it cut."""
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    message = ("The image is not SCUS-94426 " * (LONG // 20))[:LONG]
+    write(os.path.join(launcher.game, "dev-ozudiri.exe"),
+          f"#!/bin/sh\necho 'dev-ozudiri: {message}' >&2\nexit 3\n", 0o755)
+    wow = make_wow(os.path.join(launcher.root, "WoW"))
+    disc = os.path.join(launcher.root, "ctr.iso")
+    write(disc, "iso")
+    write(os.path.join(launcher.game, "brimwheel.cfg"), f"WOW_DIR={wow}\r\nCTR_DISC={disc}\r\n")
+    launcher.start()
+    long_text_shown_cut(launcher, "the converter's error line", is_reddish, "long-converter-message.png")
+
+
+def case_long_redirect(launcher, server_script):
+    """manifest.json redirected to a path of 17,000 characters that answers 404: the error,
+    both URLs in it, shows cut in the detail line."""
+    server = subprocess.Popen([sys.executable, server_script, "--root", os.path.join(launcher.root, "server")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = server.stdout.readline().split()[0]
+        write(os.path.join(launcher.game, "brimwheel.cfg"),
+              f"UPDATE_URL=http://127.0.0.1:{port}/longredirect/{LONG}\r\n")
+        launcher.start()
+        long_text_shown_cut(launcher, "the detail line", close_to(MUTED, 24), "long-redirect.png")
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/__requests", timeout=10) as r:
+            requests = r.read().decode().splitlines()
+        if "/" + "x" * LONG + "/manifest.json" not in requests:
+            fail(f"the launcher did not follow the redirect: {[p[:80] for p in requests]}")
+    finally:
+        server.stdin.close()
+        server.wait(10)
+
+
 def gz_entry(release, name, data):
     os.makedirs(release, exist_ok=True)
     with open(os.path.join(release, name + ".gz"), "wb") as f:
@@ -540,6 +623,12 @@ def main():
             case_browse(launcher)
         elif case == "update_road":
             case_update_road(launcher, server_script)
+        elif case == "long_update_url":
+            case_long_update_url(launcher)
+        elif case == "long_converter_message":
+            case_long_converter_message(launcher)
+        elif case == "long_redirect":
+            case_long_redirect(launcher, server_script)
         else:
             fail(f"no case {case}")
         print(f"{case}: ok")

@@ -4,6 +4,7 @@
 Serves the files under --root. Prefixes of the request path switch on misbehaviour:
   /redirect/N/rest     302 to /redirect/N-1/rest, and /redirect/1/rest to /rest
   /noloc/rest          302 without a location header, with the file as body
+  /longredirect/N/rest 302 to /x...x/rest, N letters x in the first folder (404 there)
   /status/CODE/rest    that status with a short body
   /stall/rest          the head and half of the body, then silence until the client leaves
   /headstall/rest      accepts the request and never answers
@@ -76,6 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n, _, rest = rest.partition("/")
             target = f"/redirect/{int(n) - 1}/{rest}" if int(n) > 1 else f"/{rest}"
             return self.send_body(302, b"moved", [("Location", target)])
+        if head == "longredirect":
+            n, _, rest = rest.partition("/")
+            return self.send_body(302, b"moved", [("Location", "/" + "x" * int(n) + "/" + rest)])
         if head == "noloc":
             return self.send_body(302, self.read_file(rest) or b"")
         if head == "status":
