@@ -5,7 +5,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import png_pixels, row_blocks, start_xvfb, stop_xvfb  # noqa: E402, F401
+from xvfb import png_pixels, request_close, row_blocks, start_xvfb, stop_xvfb  # noqa: E402, F401
 
 
 class Xvfb:

@@ -8,6 +8,9 @@
 - the window: title "Brimwheel", inner size 560 x 420, drawn (screenshot in the build folder);
 - the native pickers: each Browse button opens the common file dialog with its title, and
   cancelling it leaves the window as it was;
+- texts from outside of any length: an UPDATE_URL of 17,000 characters shows cut in the
+  detail line with PLAY and the links in the window, no C runtime assertion box opens, and
+  the window closes on request with status 0;
 - the converter run and PLAY: with a WoW folder and a disc image set, the launcher runs
   dev-ozudiri.exe, writes its stamp, PLAY turns orange, and a click starts Brimwheel.exe with
   its variables and closes the window.
@@ -23,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb, fail, png_pixels, row_blocks, wait_for
+from display import Xvfb, fail, png_pixels, request_close, row_blocks, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
@@ -183,6 +186,61 @@ def check_window_and_pickers(build, work):
             launcher.wait()
 
 
+def visible_window_names():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], capture_output=True, text=True).stdout
+    names = []
+    for window in out.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        names.append(name)
+    return names
+
+
+def check_long_text(build, work):
+    """brimwheel.cfg's UPDATE_URL followed by 17,000 characters: the unreachable server's
+    error, URL included, is drawn cut; no assertion box; the window closes on request."""
+    folder = os.path.join(work, "long")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+    with open(os.path.join(folder, "brimwheel.cfg"), "w") as f:
+        f.write("UPDATE_URL=http://127.0.0.1:1/" + "u" * 17_000 + "\r\n")
+    with open(os.path.join(build, "launcher-long-text.log"), "wb") as log:
+        launcher = start(folder, log)
+        try:
+            window = wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0]
+            shot = os.path.join(build, "launcher-long-text.png")
+
+            def detail_drawn():
+                img = Image(window, shot)
+                grey = [b for b in img.blocks(lambda p: max(p) - min(p) <= 4 and 0x20 <= p[0] <= 0x50, 150)
+                        if b[3] - b[1] >= 30]
+                browse = [b for b in img.blocks(is_button_blue, 20) if b[0] > img.width * 0.7]
+                if not grey or len(browse) != 2:
+                    return None
+                play = grey[0]
+                muted = [b for b in img.blocks(lambda p: all(abs(a - c) <= 24 for a, c in zip(p, (0xA3, 0x9C, 0xB4))), 3)
+                         if b[1] > browse[1][3] + 22 and b[3] < play[1]]
+                links = [b for b in img.blocks(is_orangish, 5) if b[1] > play[3] + 5]
+                return (muted, links) if muted and links else None
+
+            muted, links = wait_for("the cut detail line, PLAY and the links", detail_drawn)
+            time.sleep(2)  # more frames of the same texts
+            others = [n for n in visible_window_names() if n and n != "Brimwheel"]
+            if others or launcher.poll() is not None:
+                fail(f"after the long text: windows {others}, launcher status {launcher.poll()}")
+            if muted[-1][3] - muted[0][1] > 40:
+                fail(f"the detail line takes more than two lines: {muted} (see {shot})")
+            request_close(os.environ["DISPLAY"], window)
+            status = launcher.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("the window did not close on request after showing the long text")
+        finally:
+            launcher.kill()
+            launcher.wait()
+    if status != 0:
+        fail(f"the launcher ended with status {status} when asked to close, not 0")
+    print("long text: detail drawn cut, PLAY and the links in the window, no assertion box, closed with status 0")
+
+
 def check_conversion_and_play(build, work):
     """A game folder that has everything but converted data: the launcher runs the
     converter (a Windows program, without a console), PLAY turns orange, a click starts
@@ -260,6 +318,7 @@ def main():
         with Xvfb():
             check_error_box(build, work)
             check_window_and_pickers(build, work)
+            check_long_text(build, work)
             check_conversion_and_play(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
