@@ -35,8 +35,9 @@ inline void space(float points, float scale) {
     ImGui::Dummy(ImVec2(0.0f, points * scale - ImGui::GetStyle().ItemSpacing.y));
 }
 
-// A label in a font and colour. Long texts wrap where the caller's wrap position says: the
-// panel wraps at the window's edge, a row at its frame.
+// A label of the launcher's own text in a font and colour, wrapped where the caller's wrap
+// position says: the panel wraps at the window's edge, a row at its frame. Texts from
+// outside go through cut_label.
 inline void label(std::string_view text, ImFont* font, const ImVec4& colour) {
     if (font) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
