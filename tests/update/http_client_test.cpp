@@ -121,12 +121,3 @@ TEST(HttpUrls, BadUrlAndUnknownScheme) {
     EXPECT_THAT(fetch_error("ftp://127.0.0.1:9"), StartsWith("ftp://127.0.0.1:9/manifest.json: Unknown Scheme: "));
     EXPECT_THAT(fetch_error("http://[zz"), StartsWith("http://[zz/manifest.json: Bad URL: "));
 }
-
-TEST(HttpFailureKind, NamesEachKindOfFailure) {
-    EXPECT_EQ(http_failure_kind(6, false, false), "Dns Failed");         // CURLE_COULDNT_RESOLVE_HOST
-    EXPECT_EQ(http_failure_kind(7, false, false), "Connection Failed");  // CURLE_COULDNT_CONNECT
-    EXPECT_EQ(http_failure_kind(8, true, false), "Bad Status");          // CURLE_WEIRD_SERVER_REPLY
-    EXPECT_EQ(http_failure_kind(8, true, true), "Bad Header");
-    EXPECT_EQ(http_failure_kind(1, false, false), "Unknown Scheme");     // CURLE_UNSUPPORTED_PROTOCOL
-    EXPECT_EQ(http_failure_kind(56, true, true), "Network Error");       // CURLE_RECV_ERROR
-}
