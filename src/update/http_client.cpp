@@ -71,14 +71,6 @@ std::expected<void, std::string> check_certificate(CURL* easy) {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A header name: one or more token characters.
-bool is_header_name(std::string_view name) {
-    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
-    return !name.empty() && std::ranges::all_of(name, [&](char c) {
-        return is_ascii_alpha(c) || is_ascii_digit(c) || symbols.find(c) != std::string_view::npos;
-    });
-}
-
 // The length of "scheme:" at the start of a URL, or 0 when it has none.
 std::size_t scheme_length(std::string_view url) {
     if (url.empty() || !is_ascii_alpha(url[0])) return 0;
@@ -141,8 +133,6 @@ std::string_view http_failure_kind(int curl_code, bool connected, bool status_se
         case CURLE_OUT_OF_MEMORY:
             if (!connected) return "Network Error";
             return status_seen ? "Bad Header" : "Bad Status";
-        // Only the header callback refuses data while the head arrives: a malformed line.
-        case CURLE_WRITE_ERROR: return status_seen ? "Bad Header" : "Network Error";
         default: return "Network Error";
     }
 }
@@ -187,7 +177,6 @@ struct HttpResponse::Body {
     int block_status = 0;
     std::optional<std::string> location;  // of the last answer's head
     bool head_done = false;
-    bool malformed_header = false;
     std::string content_encoding;
     std::optional<std::string> refusal;  // the server's certificate, refused before the request
     // libcurl's system error number when the transfer began and when it connected.
@@ -207,7 +196,6 @@ struct HttpResponse::Body {
         auto* b = static_cast<Body*>(user);
         const std::string_view line(data, size * n);
         b->last_activity = Clock::now();
-        if (b->head_done) return size * n;  // trailers after a chunked body
         if (line.starts_with("HTTP/")) {
             b->status_seen = true;
             b->block_status = parse_status_line(line);
@@ -215,15 +203,8 @@ struct HttpResponse::Body {
             b->content_encoding.clear();
         } else if (line == "\r\n" || line == "\n") {
             if (b->block_status < 100 || b->block_status >= 200) b->head_done = true;
-        } else if (line.starts_with(' ') || line.starts_with('\t')) {
-            // A folded continuation of the header before it: allowed, and nothing we read.
-        } else {
-            const auto colon = line.find(':');
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const auto name = line.substr(0, colon);
-            if (colon == std::string_view::npos || !is_header_name(name)) {
-                b->malformed_header = true;
-                return 0;  // ends the transfer
-            }
             const auto value = trim_header_value(line.substr(colon + 1));
             if (text::ascii_iequals(name, "location")) b->location = std::string(value);
             if (text::ascii_iequals(name, "content-encoding")) b->content_encoding = std::string(value);
@@ -260,7 +241,7 @@ struct HttpResponse::Body {
         done = false;
         result = CURLE_OK;
         last_activity = Clock::now();
-        connected = status_seen = head_done = malformed_header = false;
+        connected = status_seen = head_done = false;
         block_status = 0;
         location.reset();
         content_encoding.clear();
@@ -299,7 +280,6 @@ struct HttpResponse::Body {
 
     // The client's own message for a transfer that ended with an error.
     std::string message() const {
-        if (malformed_header) return "a header line is malformed";
         if (result == CURLE_OUT_OF_MEMORY && connected)
             return fmt::format("a line of the head is longer than {} bytes", CURL_MAX_HTTP_HEADER);
         return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));

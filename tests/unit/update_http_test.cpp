@@ -67,7 +67,6 @@ TEST(HttpFailureKind, NamesEachKindOfFailure) {
         {CURLE_OUT_OF_MEMORY, true, true, "Bad Header"},  // a header line too long
         {CURLE_OUT_OF_MEMORY, true, false, "Bad Status"},
         {CURLE_OUT_OF_MEMORY, false, false, "Network Error"},
-        {CURLE_WRITE_ERROR, true, true, "Bad Header"},
         {CURLE_RECV_ERROR, true, true, "Network Error"},
         {CURLE_GOT_NOTHING, true, false, "Network Error"},
     };
