@@ -102,7 +102,8 @@ std::string percent_encode_url(std::string_view url) {
 }
 
 RedirectStep redirect_step(int status, bool has_location, int followed) {
-    if (followed >= MAX_FOLLOWED_REDIRECTS) return status >= 300 && status <= 398 ? RedirectStep::TooMany : RedirectStep::Final;
+    if (followed >= MAX_FOLLOWED_REDIRECTS)
+        return status >= 300 && status <= 398 ? RedirectStep::TooMany : RedirectStep::Final;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     return redirect && has_location ? RedirectStep::Follow : RedirectStep::Final;
 }
@@ -232,9 +233,9 @@ struct HttpResponse::Body {
         return CURL_PREREQFUNC_OK;
     }
 
-    // Starts a transfer of `url` on the client's handle, set up by HttpClient::get.
+    // Starts a transfer of `url` on the client's handle, set up by HttpClient::get. False
+    // when the handle still serves another response.
     bool start(const std::string& url) {
-        curl_multi_remove_handle(client->multi, client->easy);
         errbuf[0] = '\0';
         pending.clear();
         taken = 0;
@@ -451,6 +452,7 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
         auto next = b.redirect_target();
         if (!next) return std::unexpected(fmt::format("{}: Bad URL: {}", current, next.error()));
         current = std::move(*next);
+        curl_multi_remove_handle(impl_->multi, e);  // drops the rest of the redirect's answer
     }
 
     const int status = response.status();

@@ -170,6 +170,9 @@ TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
          "file:///etc/passwd: Unknown Scheme: Protocol \"file\" not supported or disabled in libcurl"},
         {"/location/gopher%3A%2F%2F127.0.0.1%2Fx",
          "gopher://127.0.0.1/x: Unknown Scheme: Protocol \"gopher\" not supported or disabled in libcurl"},
+        {"/location/http%3A%2F%2F%5Bzz",
+         u + "/location/http%3A%2F%2F%5Bzz: Bad URL: the redirect's location cannot be joined onto it: "
+             "Bad IPv6 address"},
         {"/bigheader/a.txt", u + "/bigheader/a.txt: Bad Header: a line of the head is longer than 102400 bytes"},
         {"/badheader/a.txt", u + "/badheader/a.txt: Bad Header: Header without colon"},
     };
@@ -182,9 +185,8 @@ TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
         rows.push_back({fmt::format("/answer/{}/a.txt", code), fmt::format("{} {}", code, body)});
     }
     for (const auto& row : rows) EXPECT_EQ(outcome(u + row.path, quick), row.outcome) << row.path;
-    HttpClient client(quick);
-    auto seen = client.get(u + "/__requests")->read_text().value_or("");
-    EXPECT_THAT(seen, StartsWith("/sub%20dir/K%C3%A4se.txt\n/location/"));
+    const auto seen = outcome(u + "/__requests", quick);
+    EXPECT_THAT(seen, StartsWith("200 /sub%20dir/K%C3%A4se.txt\n/location/"));
     EXPECT_THAT(seen, HasSubstr("\n/location/%2Fsub%20dir%2FK%C3%A4se.txt\n/sub%20dir/K%C3%A4se.txt\n"));
 }
 
