@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long MAX_FOLLOWED_REDIRECTS = 4;
+constexpr int MAX_FOLLOWED_REDIRECTS = 4;
 
 void global_init() {
     static std::once_flag once;
@@ -68,7 +68,45 @@ std::expected<void, std::string> check_certificate(CURL* easy) {
     return platform::check_server_certificate(tls ? tls->internals : nullptr, host);
 }
 
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of "scheme:" at the start of a URL, or 0 when it has none.
+std::size_t scheme_length(std::string_view url) {
+    if (url.empty() || !is_ascii_alpha(url[0])) return 0;
+    for (std::size_t i = 1; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == ':') return i + 1;
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string percent_encode_url(std::string_view url) {
+    // The scheme and the authority (user, host, port) pass as they are: a host that holds
+    // what a URL cannot carry stays a URL that cannot be parsed.
+    std::size_t start = scheme_length(url);
+    if (url.substr(start).starts_with("//")) start = std::min(url.find_first_of("/?#", start + 2), url.size());
+    std::string out(url.substr(0, start));
+    constexpr std::string_view raw_unsafe = "\"<>`{}|^";
+    for (const char c : url.substr(start)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || raw_unsafe.find(c) != std::string_view::npos)
+            out += fmt::format("%{:02X}", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+RedirectStep redirect_step(int status, bool has_location, int followed) {
+    if (followed >= MAX_FOLLOWED_REDIRECTS)
+        return status >= 300 && status <= 398 ? RedirectStep::TooMany : RedirectStep::Final;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return redirect && has_location ? RedirectStep::Follow : RedirectStep::Final;
+}
 
 std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen) {
     switch (static_cast<CURLcode>(curl_code)) {
@@ -92,7 +130,23 @@ std::string_view http_failure_kind(int curl_code, bool connected, bool status_se
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM: return status_seen ? "Bad Header" : "Bad Status";
+        // libcurl's answer to a line of the head longer than it holds.
+        case CURLE_OUT_OF_MEMORY:
+            if (!connected) return "Network Error";
+            return status_seen ? "Bad Header" : "Bad Status";
         default: return "Network Error";
+    }
+}
+
+bool http_os_error_applies(int curl_code, bool connected, long os_errno, long os_errno_before) {
+    if (os_errno == 0) return false;
+    switch (static_cast<CURLcode>(curl_code)) {
+        // Every address tried has just failed and left its error.
+        case CURLE_COULDNT_CONNECT: return true;
+        case CURLE_OPERATION_TIMEDOUT: return !connected && os_errno != os_errno_before;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return os_errno != os_errno_before;
+        default: return false;
     }
 }
 
@@ -103,10 +157,10 @@ struct HttpClient::Impl {
     curl_slist* headers = nullptr;
 };
 
-// The state of one transfer, shared by libcurl's callbacks and the reader.
+// The state of one transfer, shared by libcurl's callbacks and the reader. A followed
+// redirect starts the next transfer on the same state.
 struct HttpResponse::Body {
     HttpClient::Impl* client = nullptr;
-    std::string url;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     // Raw body bytes that libcurl delivered and the reader has not taken yet. It only
@@ -122,10 +176,13 @@ struct HttpResponse::Body {
     bool connected = false;
     bool status_seen = false;
     int block_status = 0;
-    bool block_has_location = false;
+    std::optional<std::string> location;  // of the last answer's head
     bool head_done = false;
     std::string content_encoding;
     std::optional<std::string> refusal;  // the server's certificate, refused before the request
+    // libcurl's system error number when the transfer began and when it connected.
+    long os_errno_at_start = 0;
+    long os_errno_at_connect = 0;
 
     // The raw body as a byte source, for the gzip decoder of a gzip content coding.
     struct Raw : ByteSource {
@@ -143,16 +200,14 @@ struct HttpResponse::Body {
         if (line.starts_with("HTTP/")) {
             b->status_seen = true;
             b->block_status = parse_status_line(line);
-            b->block_has_location = false;
+            b->location.reset();
             b->content_encoding.clear();
         } else if (line == "\r\n" || line == "\n") {
-            const bool interim = b->block_status >= 100 && b->block_status < 200;
-            const bool followed = b->block_status >= 300 && b->block_status < 400 && b->block_has_location;
-            if (!interim && !followed) b->head_done = true;
+            if (b->block_status < 100 || b->block_status >= 200) b->head_done = true;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const auto name = line.substr(0, colon);
             const auto value = trim_header_value(line.substr(colon + 1));
-            if (text::ascii_iequals(name, "location") && !value.empty()) b->block_has_location = true;
+            if (text::ascii_iequals(name, "location")) b->location = std::string(value);
             if (text::ascii_iequals(name, "content-encoding")) b->content_encoding = std::string(value);
         }
         return size * n;
@@ -170,11 +225,32 @@ struct HttpResponse::Body {
         auto* b = static_cast<Body*>(user);
         b->connected = true;
         b->last_activity = Clock::now();
+        curl_easy_getinfo(b->client->easy, CURLINFO_OS_ERRNO, &b->os_errno_at_connect);
         if (auto checked = check_certificate(b->client->easy); !checked) {
             b->refusal = std::move(checked.error());
             return CURL_PREREQFUNC_ABORT;
         }
         return CURL_PREREQFUNC_OK;
+    }
+
+    // Starts a transfer of `url` on the client's handle, set up by HttpClient::get. False
+    // when the handle still serves another response.
+    bool start(const std::string& url) {
+        errbuf[0] = '\0';
+        pending.clear();
+        taken = 0;
+        done = false;
+        result = CURLE_OK;
+        last_activity = Clock::now();
+        connected = status_seen = head_done = false;
+        block_status = 0;
+        location.reset();
+        content_encoding.clear();
+        refusal.reset();
+        curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno_at_start);
+        os_errno_at_connect = os_errno_at_start;
+        curl_easy_setopt(client->easy, CURLOPT_URL, url.c_str());
+        return curl_multi_add_handle(client->multi, client->easy) == CURLM_OK;
     }
 
     // Drives the transfer until `ready()` holds or the transfer ends. False when the wait
@@ -203,14 +279,53 @@ struct HttpResponse::Body {
         }
     }
 
-    // The text for a transfer that ended with an error: libcurl's message, then the
-    // system's error when there is one.
-    std::string details() const {
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    // The client's own message for a transfer that ended with an error.
+    std::string message() const {
+        if (result == CURLE_OUT_OF_MEMORY && connected)
+            return fmt::format("a line of the head is longer than {} bytes", CURL_MAX_HTTP_HEADER);
+        return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    }
+
+    // The system's error for a transfer that ended with an error, when the failing step
+    // had one.
+    std::optional<std::string> os_error() const {
         long os_errno = 0;
         curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno);
-        if (os_errno != 0) text += ": " + platform::os_error_text(static_cast<int>(os_errno));
+        if (!http_os_error_applies(result, connected, os_errno, connected ? os_errno_at_connect : os_errno_at_start))
+            return std::nullopt;
+        return platform::os_error_text(static_cast<int>(os_errno));
+    }
+
+    // The further details of a failed request: the client's message, then the system's error.
+    std::string details() const {
+        auto text = message();
+        if (auto os = os_error()) text += ": " + *os;
         return text;
+    }
+
+    // The next URL of a redirect: the location joined onto the current URL.
+    std::expected<std::string, std::string> redirect_target() const {
+        char* current = nullptr;
+        curl_easy_getinfo(client->easy, CURLINFO_EFFECTIVE_URL, &current);
+        const auto ref = percent_encode_url(*location);
+        CURLU* u = curl_url();
+        if (!u) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+        constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+        CURLUcode rc = curl_url_set(u, CURLUPART_URL, current ? current : "", flags);
+        // libcurl would join an empty reference and a lone fragment onto the folder.
+        if (rc == CURLUE_OK && ref.empty()) rc = curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+        else if (rc == CURLUE_OK && ref.starts_with('#'))
+            rc = curl_url_set(u, CURLUPART_FRAGMENT, ref.c_str() + 1, 0);
+        else if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, ref.c_str(), flags);
+        char* joined = nullptr;
+        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &joined, 0);
+        std::expected<std::string, std::string> target =
+            rc == CURLUE_OK ? std::expected<std::string, std::string>(joined)
+                            : std::unexpected(fmt::format("the redirect's location cannot be joined onto it: {}",
+                                                          curl_url_strerror(rc)));
+        curl_free(joined);
+        curl_url_cleanup(u);
+        return target;
     }
 
     std::expected<std::size_t, std::string> read_raw(std::span<char> buffer) {
@@ -221,12 +336,8 @@ struct HttpResponse::Body {
             taken = 0;
             if (!done && !pump([this] { return !pending.empty(); }))
                 failure = platform::timed_out_text();
-            else if (pending.empty() && result != CURLE_OK) {
-                long os_errno = 0;
-                curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno);
-                failure = os_errno != 0 ? platform::os_error_text(static_cast<int>(os_errno))
-                                        : std::string(errbuf[0] ? errbuf : curl_easy_strerror(result));
-            }
+            else if (pending.empty() && result != CURLE_OK)
+                failure = os_error().value_or(message());
             if (failure) return std::unexpected(*failure);
         }
         const auto n = std::min(buffer.size(), pending.size() - taken);
@@ -282,23 +393,21 @@ HttpClient::~HttpClient() {
 }
 
 std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url) {
+    const std::string first = percent_encode_url(url);
     if (!impl_->multi || !impl_->easy)
-        return std::unexpected(fmt::format("{}: Network Error: the HTTP client could not start", url));
+        return std::unexpected(fmt::format("{}: Network Error: the HTTP client could not start", first));
     auto body = std::make_unique<HttpResponse::Body>();
     body->client = impl_.get();
-    body->url = url;
     body->raw.body = body.get();
 
     CURL* e = impl_->easy;
     curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, body->errbuf);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_FOLLOWED_REDIRECTS);
+    // Redirects are followed below: libcurl would follow every 3xx answer with a location.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->settings.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, "brimwheel-launcher/1");
@@ -318,35 +427,38 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::on_connected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, body.get());
 
-    if (curl_multi_add_handle(impl_->multi, e) != CURLM_OK)
-        return std::unexpected(fmt::format("{}: Network Error: the HTTP client is busy", url));
     HttpResponse response(std::move(body));
     auto& b = *response.body_;
-
-    const bool in_time = b.pump([&b] { return b.head_done; });
-
-    char* effective = nullptr;
-    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-    long redirects = 0;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
-    const std::string current = redirects > 0 && effective ? std::string(effective) : url;
-
-    if (!in_time)
-        return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::timed_out_text()));
-    if (b.refusal)
-        return std::unexpected(fmt::format("{}: {}: {}", current,
-                                           http_failure_kind(CURLE_PEER_FAILED_VERIFICATION, true, false), *b.refusal));
-    if (!b.head_done && b.result != CURLE_OK) {
-        const auto kind = http_failure_kind(b.result, b.connected, b.status_seen);
-        if (b.result == CURLE_TOO_MANY_REDIRECTS)
-            return std::unexpected(fmt::format("{}: {}: reached max redirects ({})", current, kind,
+    std::string current = first;
+    int followed = 0;
+    for (;; ++followed) {
+        if (!b.start(current))
+            return std::unexpected(fmt::format("{}: Network Error: the HTTP client is busy", current));
+        if (!b.pump([&b] { return b.head_done; }))
+            return std::unexpected(fmt::format("{}: Network Error: {}", current, platform::timed_out_text()));
+        if (b.refusal)
+            return std::unexpected(fmt::format("{}: {}: {}", current,
+                                               http_failure_kind(CURLE_PEER_FAILED_VERIFICATION, true, false),
+                                               *b.refusal));
+        if (!b.head_done && b.result != CURLE_OK)
+            return std::unexpected(fmt::format("{}: {}: {}", current,
+                                               http_failure_kind(b.result, b.connected, b.status_seen), b.details()));
+        const int status = response.status();
+        const auto step = redirect_step(status, b.location.has_value(), followed);
+        if (step == RedirectStep::TooMany)
+            return std::unexpected(fmt::format("{}: Too Many Redirects: reached max redirects ({})", current,
                                                MAX_FOLLOWED_REDIRECTS + 1));
-        return std::unexpected(fmt::format("{}: {}: {}", current, kind, b.details()));
+        if (step == RedirectStep::Final) break;
+        auto next = b.redirect_target();
+        if (!next) return std::unexpected(fmt::format("{}: Bad URL: {}", current, next.error()));
+        current = std::move(*next);
+        curl_multi_remove_handle(impl_->multi, e);  // drops the rest of the redirect's answer
     }
+
     const int status = response.status();
     if (status >= 400) {
         auto text = fmt::format("{}: status code {}", current, status);
-        if (redirects > 0) text += fmt::format(" (redirected from {})", url);
+        if (followed > 0) text += fmt::format(" (redirected from {})", first);
         return std::unexpected(text);
     }
     if (b.content_encoding == "gzip" || b.content_encoding == "x-gzip")

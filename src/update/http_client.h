@@ -1,6 +1,6 @@
 // The updater's HTTP and HTTPS client on libcurl: GET with fixed settings (no proxy,
-// redirects followed four times, certificates checked against the system's store, a gzip
-// content coding decoded here), the body pulled as a stream or read whole as text.
+// redirects followed here four times, certificates checked against the system's store, a
+// gzip content coding decoded here), the body pulled as a stream or read whole as text.
 // Update thread only; each fetching operation builds its own client.
 #pragma once
 
@@ -56,9 +56,10 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and waits for the final answer's head. Failures and statuses of
-    // 400 and above come back as the ready-made texts "{url}: {kind}: {details}" and
-    // "{url}: status code {n}[ (redirected from {first url})]".
+    // Sends the request (the URL percent-encoded as percent_encode_url does) and waits for
+    // the final answer's head. Failures and statuses of 400 and above come back as the
+    // ready-made texts "{url}: {kind}: {details}" and "{url}: status code {n}[ (redirected
+    // from {first url})]", with the URLs as requested.
     std::expected<HttpResponse, std::string> get(const std::string& url);
 
 private:
@@ -67,6 +68,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The URL as a standard URL parser sends it: in what follows the host, every byte that a
+// URL cannot carry raw (controls, space, " < > ` { } | ^, and each byte of a non-ASCII
+// character) becomes %XX. %XX sequences, reserved characters and the scheme and host are
+// kept as they are. Also takes relative references, such as a redirect's location.
+std::string percent_encode_url(std::string_view url);
+
+// What the client does with an answer whose head has arrived, after `followed` redirects.
+enum class RedirectStep { Final, Follow, TooMany };
+RedirectStep redirect_step(int status, bool has_location, int followed);
+
 // The name of the kind of a request failure, as the error texts carry it, for a libcurl
 // result; `connected` and `status_seen` tell how far the request had come.
 std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen);
+
+// Whether the system error that libcurl holds for a failed transfer came from the step
+// that failed. `os_errno_before` is the value it held when that step began: libcurl never
+// clears it, so an address that refused before another one connected, or an earlier
+// transfer, leaves its error behind.
+bool http_os_error_applies(int curl_code, bool connected, long os_errno, long os_errno_before);

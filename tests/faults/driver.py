@@ -564,7 +564,8 @@ def group_hostile(args, checks, tmp):
         state = up.run(base, game, case, launcher=launcher)
         if state:
             detail = state["detail"] or ""
-            checks.check(state["status"] == f"The update failed: {detail}" and detail.startswith("second.txt: ")
+            checks.check(state["status"] == f"The update failed: {detail}"
+                         and detail.startswith(f"second.txt: {target}: Unknown Scheme: ")
                          and read(os.path.join(game, "second.txt")) is None
                          and not os.path.exists(os.path.join(game, "second.txt.download")),
                          f"{case}: {state}")

@@ -171,6 +171,17 @@ TEST_F(DownloadTest, LauncherEntryArrivesAsNewBesideTheRunningExecutable) {
     EXPECT_EQ(read_bytes(game() / "Brimwheel Launcher.exe.new"), "new launcher");
 }
 
+TEST_F(DownloadTest, GzPathsWithASpaceOrNonAsciiAreRequestedPercentEncoded) {
+    std::vector<FileEntry> entries{publish("a.txt", "alpha", "files/with space.gz"),
+                                   publish("b.txt", "beta", "files/K\xC3\xA4se \xE2\x80\xA6.gz")};
+    TestServer server(root());
+    auto result = download_files(server.url(), game(), entries, std::nullopt, context);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_bytes(game() / "a.txt"), "alpha");
+    EXPECT_EQ(read_bytes(game() / "b.txt"), "beta");
+    EXPECT_EQ(requests(server), "/files/with%20space.gz\n/files/K%C3%A4se%20%E2%80%A6.gz\n");
+}
+
 TEST_F(DownloadTest, EmptyListReportsOnceAndRequestsNothing) {
     TestServer server(root());
     auto shared = std::make_shared<SharedState>();

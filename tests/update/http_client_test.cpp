@@ -2,12 +2,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_server.h"
 #include "update/http_client.h"
 #include "update/manifest.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
 
 using namespace testing_support;
 using ::testing::HasSubstr;
@@ -27,6 +37,15 @@ protected:
 std::string fetch_error(const std::string& base, HttpSettings settings = {}) {
     auto m = fetch_manifest(base, settings);
     return m ? "<ok>" : m.error();
+}
+
+// "{status} {body}" of a GET, "read: {error}" when the body fails, else the request's error.
+std::string outcome(const std::string& url, HttpSettings settings) {
+    HttpClient client(settings);
+    auto response = client.get(url);
+    if (!response) return response.error();
+    auto body = response->read_text();
+    return body ? fmt::format("{} {}", response->status(), *body) : "read: " + body.error();
 }
 
 }  // namespace
@@ -122,11 +141,126 @@ TEST(HttpUrls, BadUrlAndUnknownScheme) {
     EXPECT_THAT(fetch_error("http://[zz"), StartsWith("http://[zz/manifest.json: Bad URL: "));
 }
 
-TEST(HttpFailureKind, NamesEachKindOfFailure) {
-    EXPECT_EQ(http_failure_kind(6, false, false), "Dns Failed");         // CURLE_COULDNT_RESOLVE_HOST
-    EXPECT_EQ(http_failure_kind(7, false, false), "Connection Failed");  // CURLE_COULDNT_CONNECT
-    EXPECT_EQ(http_failure_kind(8, true, false), "Bad Status");          // CURLE_WEIRD_SERVER_REPLY
-    EXPECT_EQ(http_failure_kind(8, true, true), "Bad Header");
-    EXPECT_EQ(http_failure_kind(1, false, false), "Unknown Scheme");     // CURLE_UNSUPPORTED_PROTOCOL
-    EXPECT_EQ(http_failure_kind(56, true, true), "Network Error");       // CURLE_RECV_ERROR
+// The client against the loopback server: how it sends URLs, which answers it follows and
+// how it names what goes wrong. Each row is a request and what it gives: the final status
+// and body, or the exact failure text.
+TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
+    write_bytes(dir.path() / "root" / "a.txt", "a");
+    write_bytes(dir.path() / "root" / "sub dir" / "K\xC3\xA4se.txt", "cheese");
+    TestServer server(dir.path() / "root");
+    const auto u = server.url();
+    struct Row {
+        std::string path, outcome;
+    };
+    std::vector<Row> rows{
+        // A space and a non-ASCII name are sent percent-encoded.
+        {"/sub dir/K\xC3\xA4se.txt", "200 cheese"},
+        // So is a location that carries them raw.
+        {"/location/%2Fsub%20dir%2FK%C3%A4se.txt", "200 cheese"},
+        {"/redirect/4/a.txt", "200 a"},
+        {"/redirect/5/a.txt", u + "/redirect/1/a.txt: Too Many Redirects: reached max redirects (5)"},
+        {"/redirect/4/answer-noloc/302/a.txt",
+         u + "/answer-noloc/302/a.txt: Too Many Redirects: reached max redirects (5)"},
+        {"/redirect/4/answer/300/a.txt", u + "/answer/300/a.txt: Too Many Redirects: reached max redirects (5)"},
+        {"/redirect/4/answer/399/a.txt", "399 answer 399"},
+        {"/redirect/3/answer-noloc/302/a.txt", "302 answer 302"},
+        {"/location/ftp%3A%2F%2F127.0.0.1%3A9%2Fx.gz",
+         "ftp://127.0.0.1:9/x.gz: Unknown Scheme: Protocol \"ftp\" not supported or disabled in libcurl"},
+        {"/location/file%3A%2F%2F%2Fetc%2Fpasswd",
+         "file:///etc/passwd: Unknown Scheme: Protocol \"file\" not supported or disabled in libcurl"},
+        {"/location/gopher%3A%2F%2F127.0.0.1%2Fx",
+         "gopher://127.0.0.1/x: Unknown Scheme: Protocol \"gopher\" not supported or disabled in libcurl"},
+        {"/location/http%3A%2F%2F%5Bzz",
+         u + "/location/http%3A%2F%2F%5Bzz: Bad URL: the redirect's location cannot be joined onto it: "
+             "Bad IPv6 address"},
+        {"/bigheader/a.txt", u + "/bigheader/a.txt: Bad Header: a line of the head is longer than 102400 bytes"},
+        {"/badheader/a.txt", u + "/badheader/a.txt: Bad Header: Header without colon"},
+    };
+    for (int code : {301, 302, 303, 307, 308}) {
+        rows.push_back({fmt::format("/answer/{}/a.txt", code), "200 a"});
+        rows.push_back({fmt::format("/answer-noloc/{}/a.txt", code), fmt::format("{} answer {}", code, code)});
+    }
+    for (int code : {300, 304, 305, 306, 399}) {
+        const auto body = code == 304 ? std::string() : fmt::format("answer {}", code);
+        rows.push_back({fmt::format("/answer/{}/a.txt", code), fmt::format("{} {}", code, body)});
+    }
+    for (const auto& row : rows) EXPECT_EQ(outcome(u + row.path, quick), row.outcome) << row.path;
+    const auto seen = outcome(u + "/__requests", quick);
+    EXPECT_THAT(seen, StartsWith("200 /sub%20dir/K%C3%A4se.txt\n/location/"));
+    EXPECT_THAT(seen, HasSubstr("\n/location/%2Fsub%20dir%2FK%C3%A4se.txt\n/sub%20dir/K%C3%A4se.txt\n"));
+}
+
+namespace {
+
+// In a child process with its own mount namespace whose /etc/hosts names `host` as ::1 and
+// then 127.0.0.1, runs `body` and returns what it wrote; nothing when the namespace cannot
+// be made here or the resolver does not give the two addresses in that order.
+std::optional<std::string> with_dual_host(const fs::path& folder, const std::string& host,
+                                          const std::function<std::string()>& body) {
+    const auto hosts = folder / "hosts";
+    write_bytes(hosts, "::1 " + host + "\n127.0.0.1 " + host + "\n");
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const auto write_all = [&](const std::string& text) {
+            for (std::size_t at = 0; at < text.size();) {
+                const auto n = ::write(out[1], text.data() + at, text.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Without the right to make mounts, a user namespace of our own gives it.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+            write_bytes("/proc/self/setgroups", "deny");
+            write_bytes("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+            write_bytes("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) ::_exit(77);
+        const bool dual = found->ai_family == AF_INET6 && found->ai_next && found->ai_next->ai_family == AF_INET;
+        ::freeaddrinfo(found);
+        if (!dual) ::_exit(77);
+        write_all(body());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+// A name that resolves to ::1, where nothing listens, and then to 127.0.0.1: the refusal
+// of the first address is no part of later failures on the second.
+TEST_F(HttpTest, AnAddressThatRefusedLeavesNoErrorBehind) {
+    write_bytes(dir.path() / "root" / "a.txt", std::string(100, 'a'));
+    TestServer server(dir.path() / "root");
+    const std::string host = "brimwheel-dual.test";
+    const auto port = server.url().substr(server.url().rfind(':'));
+    const auto base = "http://" + host + port;
+    const auto texts = with_dual_host(dir.path(), host, [&] {
+        std::string lines;
+        for (const char* path : {"/a.txt", "/cut/a.txt", "/badstatus"}) lines += outcome(base + path, quick) + "\n";
+        return lines;
+    });
+    if (!texts) GTEST_SKIP() << "no mount namespace with a private hosts file here";
+    EXPECT_EQ(*texts, "200 " + std::string(100, 'a') + "\n" +
+                          "read: transfer closed with 50 bytes remaining to read\n" + base +
+                          "/badstatus: Bad Status: Received HTTP/0.9 when not allowed\n");
 }

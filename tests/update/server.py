@@ -5,6 +5,9 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /redirect/N/rest     302 to /redirect/N-1/rest, and /redirect/1/rest to /rest
   /noloc/rest          302 without a location header, with the file as body
   /longredirect/N/rest 302 to /x...x/rest, N letters x in the first folder (404 there)
+  /answer/CODE/rest    that status with the location /rest and the body "answer CODE"
+  /answer-noloc/CODE/x that status without a location and the body "answer CODE"
+  /location/TARGET     302 to TARGET percent-decoded, its bytes sent raw
   /status/CODE/rest    that status with a short body
   /stall/rest          the head and half of the body, then silence until the client leaves
   /headstall/rest      accepts the request and never answers
@@ -15,6 +18,8 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /otherenc/rest       the file as it is with content-encoding br
   /markgz/rest         the file as it is with content-encoding gzip (for .gz files)
   /badstatus/rest      a malformed status line
+  /bigheader/rest      the file after a header line of 200 KB
+  /badheader/rest      the file after a header line without a colon
   /jsonpad/N/...       a manifest with no files padded to exactly N bytes
   /__headers           the request's headers as text (not logged)
   /__requests          the paths requested so far, one a line (not logged itself)
@@ -82,6 +87,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(302, b"moved", [("Location", "/" + "x" * int(n) + "/" + rest)])
         if head == "noloc":
             return self.send_body(302, self.read_file(rest) or b"")
+        if head in ("answer", "answer-noloc"):
+            code, _, rest = rest.partition("/")
+            # A 304 carries no body.
+            body = b"" if code == "304" else f"answer {code}".encode()
+            location = [("Location", "/" + rest)] if head == "answer" else []
+            return self.send_body(int(code), body, location)
+        if head == "location":
+            # Latin-1 turns each decoded byte into one character, which send_header writes back as it was.
+            return self.send_body(302, b"moved", [("Location", urllib.parse.unquote(rest, encoding="latin-1"))])
+        if head in ("bigheader", "badheader"):
+            data = self.read_file(rest)
+            if data is None:
+                return self.send_body(404, b"not found")
+            self.send_response(200)
+            if head == "bigheader":
+                self.send_header("X-Big", "x" * 200_000)
+            else:
+                self._headers_buffer.append(b"no colon here\r\n")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if head == "status":
             code, _, rest = rest.partition("/")
             return self.send_body(int(code), b"<html>error</html>")

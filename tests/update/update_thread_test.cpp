@@ -189,7 +189,11 @@ TEST_F(UpdateThreadTest, SelfUpdateSwapsTheLauncherAndStartsItFromItsOwnPath) {
     const auto record = dir.path() / "started.txt";
     write_bytes(launcher(), launcher_script(record, "old"));
     fs::permissions(launcher(), fs::perms::owner_all);
-    serve_manifest("3", {publish("game.bin", "g"), publish(std::string(LAUNCHER_ENTRY), launcher_script(record, "new"))});
+    // Named after the launcher, space and all.
+    auto self = publish(std::string(LAUNCHER_ENTRY), launcher_script(record, "new"));
+    fs::rename(root() / self.gz, root() / "files" / "Brimwheel Launcher.exe.gz");
+    self.gz = "files/Brimwheel Launcher.exe.gz";
+    serve_manifest("3", {publish("game.bin", "g"), self});
     TestServer server(root());
 
     auto end = run(server.url());
