@@ -47,7 +47,7 @@ std::optional<fs::path> resolve_disc(const fs::path& path) {
     }
     if (!text::ascii_iequals(*ext, "cue")) return std::nullopt;
 
-    const auto sheet = platform::read_file(path);
+    const auto sheet = platform::read_file(path, CUE_SHEET_LIMIT);
     if (!sheet || !text::is_valid_utf8(*sheet)) return std::nullopt;
     if (auto named = cue_data_file(*sheet, path); named && platform::is_regular_file(*named)) return named;
     auto fallback = path;

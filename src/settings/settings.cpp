@@ -8,7 +8,7 @@
 #include "platform/text.h"
 
 CfgMap read_cfg(const std::filesystem::path& path) {
-    const auto content = platform::read_file(path);
+    const auto content = platform::read_file(path, SETTINGS_FILE_LIMIT);
     if (!content) return {};
     return parse_cfg_text(*content);
 }
