@@ -28,6 +28,14 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifndef _WIN32
+// A file of `size` bytes that begins with `head`; the rest reads as zero bytes and, where
+// the file system allows, takes no room on the disk.
+fs::path sized_file(const ScratchFolder& dir, const std::string& name, std::string_view head, std::uintmax_t size) {
+    const auto path = dir.file(name, head);
+    fs::resize_file(path, size);
+    return path;
+}
+
 // A Unix socket bound at the path; the descriptor stays open for the test's time.
 int bind_socket(const fs::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -41,7 +49,7 @@ int bind_socket(const fs::path& path) {
 
 TEST(HostileFiles, WhatIsNotARegularFileIsUnreadableAtOnce) {
 #ifdef _WIN32
-    GTEST_SKIP() << "FIFOs, sockets and /dev exist on Linux only; win32_platform_test covers devices and pipes";
+    GTEST_SKIP() << "FIFOs, sockets and /dev exist on Linux only; win32_hostile_files_test covers devices and pipes";
 #else
     // Socket paths must be short: a folder of its own right under /tmp.
     char tmpl[] = "/tmp/bwXXXXXX";
@@ -78,14 +86,6 @@ TEST(HostileFiles, ReadFileStopsOneBytePastItsLimit) {
     EXPECT_EQ(platform::read_file(dir / "empty", 0), "");
     EXPECT_EQ(platform::read_file(dir / "abc", 0), std::nullopt);
     EXPECT_EQ(platform::read_file(dir / "abc"), "abc");
-}
-
-// A file of `size` bytes that begins with `head`; the rest reads as zero bytes and, where
-// the file system allows, takes no room on the disk.
-fs::path sized_file(const ScratchFolder& dir, const std::string& name, std::string_view head, std::uintmax_t size) {
-    const auto path = dir.file(name, head);
-    fs::resize_file(path, size);
-    return path;
 }
 
 TEST(HostileFiles, CueSheetOverTheLimitCountsAsUnreadable) {
