@@ -36,8 +36,8 @@ platform::ProcessSpec converter_command(const std::filesystem::path& data_dir,
 // wrong-disc text.
 std::string converter_error_text(std::string_view stderr_bytes);
 
-// Runs the converter and waits for it without holding the lock, then in one locked step
-// clears SharedState::converter_running and either stores the error in
-// SharedState::converter_error or, after exit code 0, writes kart-data/.converter with the
-// converter's SHA-256.
+// Runs the converter, waits for it and makes the error text from its output, all without
+// holding the lock; then in one locked step clears SharedState::converter_running and
+// either stores the error in SharedState::converter_error or, after exit code 0, writes
+// kart-data/.converter with the converter's SHA-256.
 void converter_thread(ConverterJob job);

@@ -25,8 +25,8 @@ std::optional<std::string> path_extension(const fs::path& path) {
 }
 
 std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::path& sheet_path) {
-    for (auto line : text::split_lines(sheet_text)) {
-        line = text::trim(line);
+    while (auto next = text::next_line(sheet_text)) {
+        const auto line = text::trim(*next);
         if (!line.starts_with("FILE ")) continue;
         const auto after = line.substr(5);
         const auto open = after.find('"');
@@ -47,7 +47,7 @@ std::optional<fs::path> resolve_disc(const fs::path& path) {
     }
     if (!text::ascii_iequals(*ext, "cue")) return std::nullopt;
 
-    const auto sheet = platform::read_file(path);
+    const auto sheet = platform::read_file(path, CUE_SHEET_LIMIT);
     if (!sheet || !text::is_valid_utf8(*sheet)) return std::nullopt;
     if (auto named = cue_data_file(*sheet, path); named && platform::is_regular_file(*named)) return named;
     auto fallback = path;

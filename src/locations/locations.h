@@ -2,6 +2,7 @@
 // Pure functions of a path and of what the file system holds now; any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,7 +11,11 @@
 // path, or in its parent when the path names a folder called Data (any ASCII case).
 std::optional<std::filesystem::path> validate_wow_dir(const std::filesystem::path& path);
 
+// Real cue sheets are a few KB; a larger one counts as unreadable, like a missing one.
+inline constexpr std::size_t CUE_SHEET_LIMIT = 1u << 20;
+
 // The disc image file for a picked .bin/.iso/.img file or .cue sheet (never the sheet).
+// A sheet that is not a regular file or holds more than CUE_SHEET_LIMIT bytes is unreadable.
 std::optional<std::filesystem::path> resolve_disc(const std::filesystem::path& path);
 
 // The data file that a cue sheet's first qualifying FILE line names, whether or not it exists.

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,8 +108,14 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// Reads the whole file, or nothing on any failure.
-std::optional<std::string> read_file(const fs::path& path);
+// The readers below open only regular files (links followed), and without waiting: a FIFO,
+// a socket or a device (on Windows also CON, NUL, COM1 and the like, and pipes) counts as a
+// file that cannot be opened, so that nothing a path names can block the reading thread.
+
+// Reads the whole file, or nothing on any failure and when it holds more than `limit` bytes
+// (only limit + 1 bytes are ever read).
+std::optional<std::string> read_file(const fs::path& path,
+                                     std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Reads the file once, front to back, into `buffer` (as much as fits per read) and hands
 // each read's bytes to `feed`, until a read returns 0 bytes. False when the file cannot be

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace text {
 
@@ -118,20 +119,31 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> split_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    while (!s.empty()) {
-        const auto lf = s.find('\n');
-        if (lf == std::string_view::npos) {
-            lines.push_back(s);
-            break;
-        }
-        std::string_view line = s.substr(0, lf);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        s.remove_prefix(lf + 1);
+std::optional<std::string_view> next_line(std::string_view& rest) {
+    if (rest.empty()) return std::nullopt;
+    const auto lf = rest.find('\n');
+    if (lf == std::string_view::npos) return std::exchange(rest, std::string_view());
+    std::string_view line = rest.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    rest.remove_prefix(lf + 1);
+    return line;
+}
+
+std::optional<std::string_view> last_line_starting_with(std::string_view s, std::string_view prefix) {
+    if (s.empty()) return std::nullopt;
+    // The current line is s[start, end); `ended` when a line feed follows it.
+    bool ended = s.back() == '\n';
+    std::size_t end = ended ? s.size() - 1 : s.size();
+    for (;;) {
+        const auto lf = end == 0 ? std::string_view::npos : s.rfind('\n', end - 1);
+        const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+        std::string_view line = s.substr(start, end - start);
+        if (ended && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(prefix)) return line;
+        if (start == 0) return std::nullopt;
+        end = start - 1;
+        ended = true;
     }
-    return lines;
 }
 
 std::string ascii_lower(std::string_view s) {

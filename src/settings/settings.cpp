@@ -8,7 +8,7 @@
 #include "platform/text.h"
 
 CfgMap read_cfg(const std::filesystem::path& path) {
-    const auto content = platform::read_file(path);
+    const auto content = platform::read_file(path, SETTINGS_FILE_LIMIT);
     if (!content) return {};
     return parse_cfg_text(*content);
 }
@@ -17,8 +17,8 @@ CfgMap parse_cfg_text(std::string_view bytes) {
     CfgMap map;
     if (!text::is_valid_utf8(bytes)) return map;
 
-    for (const auto line : text::split_lines(bytes))
-        if (auto pair = parse_cfg_line(line)) map.insert_or_assign(std::move(pair->first), std::move(pair->second));
+    while (const auto line = text::next_line(bytes))
+        if (auto pair = parse_cfg_line(*line)) map.insert_or_assign(std::move(pair->first), std::move(pair->second));
     return map;
 }
 

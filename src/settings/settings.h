@@ -2,6 +2,7 @@
 // brimwheel.cfg (the player's, rewritten whole on every change). GUI thread only.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,9 +18,14 @@ inline constexpr std::string_view DEFAULT_REGISTER_URL = "https://www.brimwheel.
 inline constexpr std::string_view DEFAULTS_FILE = "defaults.cfg";
 inline constexpr std::string_view USER_FILE = "brimwheel.cfg";
 
+// A settings file holds a few short lines; one larger than this counts as unreadable, so
+// that a huge or sparse file never fills memory.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 64u << 20;
+
 using CfgMap = std::map<std::string, std::string, std::less<>>;
 
-// Reads a settings file; a missing, unreadable or non-UTF-8 file gives the empty map.
+// Reads a settings file; a missing, unreadable (also: not a regular file, or larger than
+// SETTINGS_FILE_LIMIT) or non-UTF-8 file gives the empty map.
 CfgMap read_cfg(const std::filesystem::path& path);
 
 // The map of a settings file's whole content; bytes that are not valid UTF-8 give the

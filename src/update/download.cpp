@@ -20,6 +20,11 @@ bool is_program_name(std::string_view name) {
     return name.size() >= 4 && text::ascii_iequals(name.substr(name.size() - 4), ".exe");
 }
 
+// A failed removal is ignored: the next attempt truncates the file anyway.
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
 
 std::expected<void, std::string> download_one(HttpClient& client, const std::string& base_url,
                                               const fs::path& game_dir, const FileEntry& entry,
@@ -41,21 +46,25 @@ std::expected<void, std::string> download_one(HttpClient& client, const std::str
 
     auto file = platform::FileWriter::create(temporary);
     if (!file) return std::unexpected(file.error());
+    // Nothing uses a partial file (every attempt starts from the beginning), and one left
+    // behind on a full disk would keep it full.
+    const auto failed = [&](const std::string& error) {
+        (void)file->close();
+        remove_quietly(temporary);
+        return std::unexpected(fmt::format("{}: {}", entry.path, error));
+    };
     std::array<char, WRITE_BLOCK> block;
     for (;;) {
         auto n = unpacked.read(block);
-        if (!n) return std::unexpected(fmt::format("{}: {}", entry.path, n.error()));
+        if (!n) return failed(n.error());
         if (*n == 0) break;
-        if (auto w = file->write(std::string_view(block.data(), *n)); !w)
-            return std::unexpected(fmt::format("{}: {}", entry.path, w.error()));
+        if (auto w = file->write(std::string_view(block.data(), *n)); !w) return failed(w.error());
     }
-    if (auto closed = file->close(); !closed)
-        return std::unexpected(fmt::format("{}: {}", entry.path, closed.error()));
+    if (auto closed = file->close(); !closed) return failed(closed.error());
 
     const auto digest = sha256_file(temporary);
     if (!digest || *digest != entry.sha256) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        remove_quietly(temporary);
         return std::unexpected(fmt::format("the download of {} is damaged; try again", entry.path));
     }
 

@@ -481,6 +481,20 @@ def case_browse(launcher):
     if not opened.startswith("https://") or not opened.rstrip().endswith("/signup"):
         fail(f"the sign-up link opened {opened!r}")
 
+    # A FIFO picked as the cue sheet is an unreadable sheet: refused with the row's error
+    # line, and the window goes on drawing (reading it the usual way would wait for good).
+    fifo = os.path.join(launcher.root, "picked", "discs", "fifo.cue")
+    os.mkfifo(fifo)
+    write(os.path.join(launcher.record, "pick-file"), fifo + "\n")
+    img = launcher.shot()
+    disc_browse = browse_buttons(img)[1]
+    launcher.click_for("the FIFO pick", *centre(disc_browse), lambda: launcher.zenity_calls() == 5)
+    launcher.wait_for_shot("the disc row's error line",
+                           lambda i: i.count(is_reddish, (60, disc_browse[3] + 2, i.width - 1, disc_browse[3] + 40)) > 20)
+    launcher.shot("browse-fifo-refused.png")
+    if launcher.user_cfg() != f"WOW_DIR={wow}\r\nCTR_DISC={bin_path}\r\n":
+        fail(f"a refused pick changed brimwheel.cfg: {launcher.user_cfg()!r}")
+
 
 def long_text_shown_cut(launcher, what, colour, shot_name):
     """The long text shows between the rows and PLAY in at most two lines, PLAY and the

@@ -303,7 +303,7 @@ def group_transfer(args, checks, tmp):
         entries[1].update(overrides)
         site.publish(entries)
 
-    def expect_failure(case, state, detail_test, temp_test=None):
+    def expect_failure(case, state, detail_test, temp_test=lambda t: t is None):
         if state is None:
             return
         detail = state["detail"] or ""
@@ -366,13 +366,13 @@ def group_transfer(args, checks, tmp):
 
     fixed = [
         ("a body that is not gzip", {"gz": b"<html><body>Service unavailable</body></html>"},
-         lambda d: d == f"{victim}: invalid gzip header", lambda t: t == b""),
+         lambda d: d == f"{victim}: invalid gzip header", lambda t: t is None),
         ("a gzip trailer with a wrong CRC-32", {"gz": gz_member(new[victim], crc_delta=1)},
-         lambda d: d == f"{victim}: corrupt gzip stream does not have a matching checksum", None),
+         lambda d: d == f"{victim}: corrupt gzip stream does not have a matching checksum", lambda t: t is None),
         ("a gzip trailer with a wrong length", {"gz": gz_member(new[victim], length_delta=-1)},
-         lambda d: d == f"{victim}: corrupt gzip stream does not have a matching checksum", None),
+         lambda d: d == f"{victim}: corrupt gzip stream does not have a matching checksum", lambda t: t is None),
         ("a gzip member without its trailer", {"gz": gz_member(new[victim])[:-8]},
-         lambda d: d.startswith(f"{victim}: "), None),
+         lambda d: d.startswith(f"{victim}: "), lambda t: t is None),
         ("a digest mismatch", {"sha256": sha256(b"something else")},
          lambda d: d == f"the download of {victim} is damaged; try again", lambda t: t is None),
         ("a digest in capital letters", {"sha256": sha256(new[victim]).upper()},
@@ -445,6 +445,9 @@ def group_disk(args, checks, tmp):
         checks.check(read(native(game, "small.txt")) == (b"new small" if small_done else b"old small"),
                      f"{case}: small.txt")
         checks.check(read(native(game, "data/big.pak")) == b"old big", f"{case}: the big file's old content is gone")
+        # Nothing of the failed download stays to keep the disk full.
+        checks.check(not os.path.lexists(native(game, "data/big.pak") + ".download"),
+                     f"{case}: data/big.pak.download was left behind")
 
     def completes(case):
         if up.complete(base, game, f"{case}, next run"):

@@ -12,6 +12,9 @@ Scenarios:
                  error and in an error box, exit status 1, no window.
   no_display     no display to open a window on: the folder is made, "The launcher could not
                  open its window: ..." on standard error and in an error box, exit status 0.
+  fifo_settings  defaults.cfg and brimwheel.cfg are FIFOs that nobody writes to: they count as
+                 unreadable, the window opens and closing it ends the launcher with status 0.
+  fifo_disc      brimwheel.cfg names a FIFO as its CTR_DISC cue sheet: the same.
 
 Each run gets its own temporary folder, its own Xvfb (tests/xvfb.py) and a
 fake `zenity` first on PATH that records its arguments and returns at once. The launcher runs
@@ -201,6 +204,50 @@ def first_run(run):
         fail(f"no message box expected, got {run.zenity_calls()}")
 
 
+def opens_and_closes(run):
+    """The window opens, and a request to close it ends the launcher with status 0."""
+    with Xvfb() as x:
+        run.start(x.display)
+        try:
+            def window_or_end():
+                if run.proc.poll() is not None:
+                    fail(f"the launcher ended with status {run.proc.returncode} before its window "
+                         f"showed:\n{run.stderr_text()}")
+                return windows_named(x.display, "Brimwheel")
+
+            window = poll("the window", window_or_end)[0]
+            poll("the window to be viewable",
+                 lambda: "IsViewable" in x_tool(x.display, "xwininfo", "-id", str(window)))
+            request_close(x.display, window)
+            status = run.wait()
+        finally:
+            run.stop()
+    if status != 0:
+        fail(f"expected exit status 0 after the window closed, got {status}:\n{run.stderr_text()}")
+
+
+def fifo_settings(run):
+    # A game file beside the launcher makes its own folder the game folder, where both
+    # settings files are read (defaults.cfg twice: the staging test, then the settings).
+    with open(os.path.join(run.folder, "Brimwheel.exe"), "wb") as f:
+        f.write(b"game")
+    for name in ("defaults.cfg", "brimwheel.cfg"):
+        os.mkfifo(os.path.join(run.folder, name))
+    opens_and_closes(run)
+
+
+def fifo_disc(run):
+    game = os.path.join(run.folder, "Brimwheel")
+    os.makedirs(game)
+    cue = os.path.join(run.tmp, "ctr.cue")
+    os.mkfifo(cue)
+    with open(os.path.join(game, "defaults.cfg"), "w") as f:
+        f.write("UPDATE_URL=\nSERVER=\n")
+    with open(os.path.join(game, "brimwheel.cfg"), "w") as f:
+        f.write(f"CTR_DISC={cue}\n")
+    opens_and_closes(run)
+
+
 def folder_blocked(run):
     blocker = os.path.join(run.folder, "Brimwheel")
     with open(blocker, "w") as f:
@@ -235,7 +282,8 @@ def no_display(run):
         fail("the game folder is made before the window is tried")
 
 
-SCENARIOS = {"first_run": first_run, "folder_blocked": folder_blocked, "no_display": no_display}
+SCENARIOS = {"first_run": first_run, "folder_blocked": folder_blocked, "no_display": no_display,
+             "fifo_settings": fifo_settings, "fifo_disc": fifo_disc}
 
 
 def main():

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "platform/text.h"
 
 TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
@@ -37,7 +41,17 @@ TEST(Trim, RemovesUnicodeWhiteSpaceButNotByteOrderMark) {
     EXPECT_EQ(text::trim("   "), "");
 }
 
-TEST(SplitLines, EndsLinesAtLineFeedsWithTheirCarriageReturns) {
+namespace {
+
+std::vector<std::string_view> all_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    while (auto line = text::next_line(s)) lines.push_back(*line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Lines, EndAtLineFeedsWithTheirCarriageReturns) {
     using Lines = std::vector<std::string_view>;
     struct Case {
         std::string_view in;
@@ -51,6 +65,17 @@ TEST(SplitLines, EndsLinesAtLineFeedsWithTheirCarriageReturns) {
         {"a\n\nb", {"a", "", "b"}},
         {"a\rb\r", {"a\rb\r"}},  // carriage returns alone end no line; the last piece keeps its CR
         {"\n", {""}},
+        {"\n\n\r\n", {"", "", ""}},
+        {"x\r\r\n\r", {"x\r", "\r"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::split_lines(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(all_lines(c.in), c.out) << c.in;
+        // The scan back from the end finds the same line as a walk over all of them.
+        for (const std::string_view prefix : {"", "a", "b", "x", "\r", "ab"}) {
+            std::optional<std::string_view> last;
+            for (const auto line : c.out)
+                if (line.starts_with(prefix)) last = line;
+            EXPECT_EQ(text::last_line_starting_with(c.in, prefix), last) << testing::PrintToString(c.in) << prefix;
+        }
+    }
 }

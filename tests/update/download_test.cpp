@@ -127,7 +127,7 @@ TEST_F(DownloadTest, FailureTextsAndWhatTheyLeaveBehind) {
     EXPECT_FALSE(fs::exists(game() / "damaged"));
 
     EXPECT_EQ(fail(plain, server.url()), "plain: invalid gzip header");
-    EXPECT_EQ(read_bytes(game() / "plain.download"), "");
+    EXPECT_FALSE(fs::exists(game() / "plain.download"));
 
     // A server that marks the .gz file itself as gzip-coded: the client removes the
     // coding, so the decoder sees the unpacked bytes. Compressed once more, it works.
@@ -135,11 +135,12 @@ TEST_F(DownloadTest, FailureTextsAndWhatTheyLeaveBehind) {
     EXPECT_EQ(fail(coded, server.url() + "/gzipenc"), "<ok>");
 
     EXPECT_THAT(fail(cut, server.url()), HasSubstr("cut: transfer closed with"));
-    EXPECT_TRUE(fs::exists(game() / "cut.download"));
+    EXPECT_FALSE(fs::exists(game() / "cut.download"));
     EXPECT_EQ(fail(stalled, server.url()), "stalled: Connection timed out (os error 110)");
+    EXPECT_FALSE(fs::exists(game() / "stalled.download"));
 
     EXPECT_EQ(fail(onto_folder, server.url()), "folder: Is a directory (os error 21)");
-    EXPECT_EQ(read_bytes(game() / "folder.download"), "z");
+    EXPECT_EQ(read_bytes(game() / "folder.download"), "z");  // complete: only the rename failed
 
     EXPECT_EQ(fail(escaping, server.url()), "../outside: the path leaves the game folder");
     EXPECT_EQ(fail(absolute, server.url()), absolute.path + ": the path leaves the game folder");

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -183,6 +185,23 @@ TEST_F(UpdateThreadTest, AFailedGameFileEndsTheUpdateWithItsText) {
     EXPECT_EQ(read_bytes(game() / "good"), "g");
     EXPECT_FALSE(fs::exists(game() / "bad.download"));
     EXPECT_FALSE(fs::exists(game() / "after"));
+}
+
+TEST_F(UpdateThreadTest, FifosWhereFilesShouldBeCountAsUnreadableAndTheUpdateFinishes) {
+    // Nobody writes to these FIFOs: opening one the usual way would wait for good.
+    fs::create_directories(game() / "data");
+    fs::create_directories(game() / "kart-data");
+    ASSERT_EQ(::mkfifo((game() / "data" / "a.bin").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((game() / "kart-data" / ".converter").c_str(), 0644), 0);
+    write_bytes(game() / "kart-data" / "kart.json", "{}");
+    serve_manifest("5", {publish("data/a.bin", "new data")}, "conv");
+    TestServer server(root());
+    auto end = run(server.url());
+    EXPECT_EQ(end.status, "Up to date (5).");
+    EXPECT_TRUE(end.update_finished);
+    EXPECT_EQ(read_bytes(game() / "data" / "a.bin"), "new data");
+    // An unreadable stamp is no stamp of this converter: the data is converted again.
+    EXPECT_TRUE(end.conversion_needed);
 }
 
 TEST_F(UpdateThreadTest, SelfUpdateSwapsTheLauncherAndStartsItFromItsOwnPath) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,35 @@ namespace {
 // A name with an embedded NUL is malformed (Windows refuses it); the C calls below would
 // silently act on the shorter name before the NUL instead.
 bool malformed(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// Opens a regular file for reading, or gives -1. The path is looked at first, so that a
+// device is never opened at all; O_NONBLOCK keeps the open from waiting for a FIFO's writer
+// should one take the file's place meanwhile, and fstat then tells what was opened.
+int open_regular(const fs::path& path) {
+    struct stat st {};
+    if (malformed(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens a file for writing from its start. O_NONBLOCK keeps the open from waiting for a
+// reader when a FIFO has taken the file's name (it fails with ENXIO instead); the writes
+// themselves block as usual.
+int open_for_writing(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -91,7 +121,7 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
     if (malformed(path)) return std::unexpected(os_error_text(EINVAL));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_for_writing(path);
     if (fd < 0) return std::unexpected(last_os_error_text());
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -110,7 +140,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) {
     if (malformed(path)) return std::unexpected(os_error_text(EINVAL));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_for_writing(path);
     if (fd < 0) return std::unexpected(last_os_error_text());
     return FileWriter(fd);
 }
@@ -138,30 +168,30 @@ std::expected<void, std::string> FileWriter::close() {
     return {};
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    if (malformed(path)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+    const int fd = open_regular(path);
     if (fd < 0) return std::nullopt;
+    // One byte past the limit tells that the file is too long.
+    const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     std::string out;
     char buf[65536];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    while (out.size() < wanted) {
+        const auto n = ::read(fd, buf, std::min(sizeof buf, wanted - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
             ::close(fd);
-            return std::nullopt;
+            if (n < 0) return std::nullopt;
+            return out;
         }
-        if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return out;
+    return std::nullopt;
 }
 
 bool read_in_blocks(const fs::path& path, std::span<char> buffer,
                     const std::function<void(std::string_view)>& feed) {
-    if (malformed(path)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular(path);
     if (fd < 0) return false;
     bool ok = true;
     for (;;) {

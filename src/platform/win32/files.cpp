@@ -1,6 +1,7 @@
 // Files, paths and machine facts on Windows, through the wide-character API.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -46,8 +47,11 @@ std::optional<DWORD> followed_attributes(const fs::path& path) {
     Handle h = open_handle(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h) {
+        // A device (CON, NUL, COM1, ...) or a pipe is neither a file nor a folder.
         BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+        if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+            return std::nullopt;
         return info.dwFileAttributes;
     }
     // A file that the system holds open without sharing (a page file) still has a
@@ -60,6 +64,22 @@ std::optional<DWORD> followed_attributes(const fs::path& path) {
         return data.dwFileAttributes;
     }
     return std::nullopt;
+}
+
+// Opens a regular file for reading, or gives nothing. Device names (CON, NUL, COM1, ...)
+// and pipes open without waiting but would block or never end a read: only a file on a
+// disk that is not a folder is kept.
+Handle open_regular(const fs::path& path) {
+    if (malformed(path)) return nullptr;
+    NoCriticalErrorBoxes quiet;
+    Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return nullptr;
+    return h;
 }
 
 }  // namespace
@@ -159,27 +179,26 @@ std::expected<void, std::string> FileWriter::close() {
     return {};
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    if (malformed(path)) return std::nullopt;
-    Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+    Handle h = open_regular(path);
     if (!h) return std::nullopt;
+    // One byte past the limit tells that the file is too long.
+    const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     std::string out;
     std::array<char, 65536> buffer;
-    for (;;) {
+    while (out.size() < wanted) {
+        const auto size = static_cast<DWORD>(std::min(buffer.size(), wanted - out.size()));
         DWORD n = 0;
-        if (!ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) return std::nullopt;
-        if (n == 0) break;
+        if (!ReadFile(h.get(), buffer.data(), size, &n, nullptr)) return std::nullopt;
+        if (n == 0) return out;
         out.append(buffer.data(), n);
     }
-    return out;
+    return std::nullopt;
 }
 
 bool read_in_blocks(const fs::path& path, std::span<char> buffer,
                     const std::function<void(std::string_view)>& feed) {
-    if (malformed(path)) return false;
-    Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h = open_regular(path);
     if (!h) return false;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     for (;;) {
