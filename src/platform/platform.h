@@ -177,8 +177,7 @@ struct ProcessSpec {
 
 struct ProcessOutcome {
     std::uint32_t exit_code = 0;
-    std::string out;
-    std::string err;
+    std::string err;  // standard output is read and dropped, however much there is
 };
 
 // The environment a started process gets: the `inherited` entries ("NAME=VALUE", in their
@@ -195,8 +194,8 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
 // Pure; any thread.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
-// Starts the process with no standard input, reads its standard output and standard error
-// at the same time until it ends, and waits for it without a time limit.
+// Starts the process with no standard input, reads its standard output (dropped) and its
+// standard error at the same time until it ends, and waits for it without a time limit.
 std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec);
 
 // Starts the process with the launcher's own standard streams and does not wait for it.

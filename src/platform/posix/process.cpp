@@ -92,10 +92,11 @@ std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture)
 }
 
 // Reads both pipes at the same time until each reaches its end, so that the child never
-// stalls on a full pipe. Closes both. An error text when reading fails.
-std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// stalls on a full pipe; standard output is dropped as it comes. Closes both. An error text
+// when reading fails.
+std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    std::string* sinks[2] = {nullptr, &err};
     int open_count = 2;
     std::string failure;
     char buf[65536];
@@ -117,7 +118,7 @@ std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& out,
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
-            } else {
+            } else if (sinks[i]) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
             }
         }
@@ -134,7 +135,7 @@ std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec)
     if (!spawned) return std::unexpected(spawned.error());
 
     ProcessOutcome outcome;
-    const auto drained = drain(spawned->out, spawned->err, outcome.out, outcome.err);
+    const auto drained = drain(spawned->out, spawned->err, outcome.err);
 
     // Reaped in every case, also when its output could not be collected.
     int status = 0;

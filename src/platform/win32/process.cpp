@@ -122,15 +122,15 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessSpec
     return info;
 }
 
-// Reads the pipe to its end.
-bool drain(HANDLE pipe, std::string& sink) {
+// Reads the pipe to its end, keeping what it read in `sink` unless that is null.
+bool drain(HANDLE pipe, std::string* sink) {
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr))
             return GetLastError() == ERROR_BROKEN_PIPE;  // every writer has gone: the end
-        if (n == 0) continue;
-        sink.append(buffer, n);
+        if (n == 0 || !sink) continue;
+        sink->append(buffer, n);
     }
 }
 
@@ -164,8 +164,8 @@ std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec)
     // Both pipes at the same time, so that neither can fill up and stall the child.
     ProcessOutcome outcome;
     bool err_ok = false;
-    std::thread err_reader([&] { err_ok = drain(err_r.get(), outcome.err); });
-    const bool out_ok = drain(out_r.get(), outcome.out);
+    std::thread err_reader([&] { err_ok = drain(err_r.get(), &outcome.err); });
+    const bool out_ok = drain(out_r.get(), nullptr);
     err_reader.join();
     if (!out_ok || !err_ok) {
         const auto text = last_os_error_text();
