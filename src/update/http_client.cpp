@@ -92,9 +92,9 @@ std::string percent_encode_url(std::string_view url) {
     std::string out(url.substr(0, start));
     constexpr std::string_view raw_unsafe = "\"<>`{}|^";
     for (const char c : url.substr(start)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f || raw_unsafe.find(c) != std::string_view::npos)
-            out += fmt::format("%{:02X}", byte);
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || raw_unsafe.find(c) != std::string_view::npos)
+            out += fmt::format("%{:02X}", u);
         else
             out += c;
     }
