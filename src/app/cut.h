@@ -16,6 +16,16 @@ inline constexpr std::string_view ELLIPSIS = "\u2026";
 // across the window holds fewer.
 inline constexpr std::size_t MAX_LINE_CHARS = 200;
 
+// A cut label reads at most a few lines of MAX_LINE_CHARS characters of its text, and a
+// text from outside may be hundreds of megabytes: the GUI thread copies no more of it than
+// this for drawing. Whatever follows the head only shows as the "…" that the head's own
+// length already brings.
+inline constexpr std::size_t DRAWN_TEXT_BYTES = 64 * 1024;
+static_assert(DRAWN_TEXT_BYTES > 16 * 4 * (MAX_LINE_CHARS + 2), "room for sixteen lines of four-byte characters");
+
+// The start of a text that drawing it needs: all of it when it is short.
+inline std::string drawn_head(std::string_view text) { return std::string(text.substr(0, DRAWN_TEXT_BYTES)); }
+
 // The width of one character as drawn.
 using CharWidth = std::function<float(char32_t)>;
 

@@ -79,10 +79,16 @@ struct PanelCopy {
     std::optional<std::string> converter_error;
 };
 
+// Only the heads of the texts: a converter's message of any size costs the frame, and the
+// lock that the converter thread waits for, no more than a short one.
 PanelCopy copy_for_drawing(SharedState& shared) {
+    auto head = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return drawn_head(*text);
+    };
     std::lock_guard lock(shared.mutex);
-    return PanelCopy{shared.status,        shared.progress,          shared.detail,
-                     shared.scan_finished, shared.converter_running, shared.converter_error};
+    return PanelCopy{drawn_head(shared.status), shared.progress,          head(shared.detail),
+                     shared.scan_finished,      shared.converter_running, head(shared.converter_error)};
 }
 
 // Moves the cursor so that an item `width` wide sits in the middle of the area.

@@ -55,6 +55,21 @@ TEST(CutToLines, WrapsAndCuts) {
         EXPECT_EQ(cut_to_lines(c.text, c.width, c.lines, unit_width), c.want) << c.text;
 }
 
+TEST(CutToLines, TheHeadOfAHugeTextIsCutAsTheWholeText) {
+    const std::string pieces[] = {"x", "one two ", "\n", "\r\n", " ", "\U0001F600", "\u200D", "\xFF"};
+    for (const auto& piece : pieces) {
+        std::string text;
+        while (text.size() <= 2 * DRAWN_TEXT_BYTES) text += piece;
+        const std::string head = drawn_head(text);
+        EXPECT_EQ(head.size(), DRAWN_TEXT_BYTES);
+        for (const int lines : {1, 2, 16})
+            for (const float width : {5.0f, 100.0f, 1e9f})
+                EXPECT_EQ(cut_to_lines(head, width, lines, unit_width), cut_to_lines(text, width, lines, unit_width))
+                    << piece << " " << lines << " " << width;
+    }
+    EXPECT_EQ(drawn_head("short"), "short");
+}
+
 TEST(CutToLines, LongTextsStayShortAndAreReadOnlyAsFarAsShown) {
     // 20,000 characters without a blank, and as many that have no width at all.
     for (const std::string piece : {"x", "\u200D"}) {
