@@ -10,6 +10,7 @@ a World of Warcraft folder and a disc image. HOME and USERPROFILE point at a tem
 profile, and a fake zenity comes first on PATH. The window is read back with `import`
 and clicked with xdotool; widgets are found by their colours.
 """
+import contextlib
 import gzip
 import hashlib
 import json
@@ -545,13 +546,22 @@ def case_long_converter_message(launcher):
     long_text_shown_cut(launcher, "the converter's error line", is_reddish, "long-converter-message.png")
 
 
-def case_long_redirect(launcher, server_script):
-    """manifest.json redirected to a path of 17,000 characters that answers 404: the error,
-    both URLs in it, shows cut in the detail line."""
+@contextlib.contextmanager
+def update_server(launcher, server_script):
+    """The loopback test server on the folder "server" of the run; gives its port."""
     server = subprocess.Popen([sys.executable, server_script, "--root", os.path.join(launcher.root, "server")],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        port = server.stdout.readline().split()[0]
+        yield server.stdout.readline().split()[0]
+    finally:
+        server.stdin.close()
+        server.wait(10)
+
+
+def case_long_redirect(launcher, server_script):
+    """manifest.json redirected to a path of 17,000 characters that answers 404: the error,
+    both URLs in it, shows cut in the detail line."""
+    with update_server(launcher, server_script) as port:
         write(os.path.join(launcher.game, "brimwheel.cfg"),
               f"UPDATE_URL=http://127.0.0.1:{port}/longredirect/{LONG}\r\n")
         launcher.start()
@@ -560,9 +570,6 @@ def case_long_redirect(launcher, server_script):
             requests = r.read().decode().splitlines()
         if "/" + "x" * LONG + "/manifest.json" not in requests:
             fail(f"the launcher did not follow the redirect: {[p[:80] for p in requests]}")
-    finally:
-        server.stdin.close()
-        server.wait(10)
 
 
 def gz_entry(release, name, data):
@@ -588,10 +595,7 @@ def case_update_road(launcher, server_script):
         gz_entry(release, "velmora-data.bin", padding),
     ]
     write(os.path.join(release, "manifest.json"), json.dumps({"version": "demo-1", "files": entries}))
-    server = subprocess.Popen([sys.executable, server_script, "--root", os.path.join(launcher.root, "server")],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    try:
-        port = server.stdout.readline().split()[0]
+    with update_server(launcher, server_script) as port:
         write(os.path.join(launcher.game, "defaults.cfg"),
               f"UPDATE_URL=http://127.0.0.1:{port}/slow/2/release\r\nSERVER=127.0.0.1\r\n")
         write(os.path.join(launcher.game, "Brimwheel.exe"), "old game", 0o755)
@@ -617,9 +621,6 @@ def case_update_road(launcher, server_script):
             fail(f"converter runs: {launcher.converter_runs()}")
         launcher.click(*centre(play))
         expect_game_started(launcher, wow, "127.0.0.1")
-    finally:
-        server.stdin.close()
-        server.wait(10)
 
 
 def main():

@@ -151,6 +151,20 @@ class Run:
         return reports[0]
 
 
+def viewable_window(run, display):
+    """The launcher's window once it can be drawn in; fails if the launcher ends first."""
+    def window_or_end():
+        if run.proc.poll() is not None:
+            fail(f"the launcher ended with status {run.proc.returncode} before its window "
+                 f"showed:\n{run.stderr_text()}")
+        return windows_named(display, "Brimwheel")
+
+    window = poll("the window", window_or_end)[0]
+    # The window is mapped once it can be drawn in; give a stray second window no room.
+    poll("the window to be viewable", lambda: "IsViewable" in x_tool(display, "xwininfo", "-id", str(window)))
+    return window
+
+
 def first_run(run):
     old_copy = run.exe + ".old"
     with open(old_copy, "wb") as f:
@@ -160,16 +174,7 @@ def first_run(run):
     with Xvfb() as x:
         run.start(x.display)
         try:
-            def window_or_end():
-                if run.proc.poll() is not None:
-                    fail(f"the launcher ended with status {run.proc.returncode} before its window "
-                         f"showed:\n{run.stderr_text()}")
-                return windows_named(x.display, "Brimwheel")
-
-            window = poll("the window", window_or_end)[0]
-            # The window is mapped once it can be drawn in; give a stray second window no room.
-            poll("the window to be viewable",
-                 lambda: "IsViewable" in x_tool(x.display, "xwininfo", "-id", str(window)))
+            window = viewable_window(run, x.display)
             windows = windows_named(x.display, "Brimwheel")
             if windows != [window]:
                 fail(f"expected exactly one window named Brimwheel, got {windows}")
@@ -209,15 +214,7 @@ def opens_and_closes(run):
     with Xvfb() as x:
         run.start(x.display)
         try:
-            def window_or_end():
-                if run.proc.poll() is not None:
-                    fail(f"the launcher ended with status {run.proc.returncode} before its window "
-                         f"showed:\n{run.stderr_text()}")
-                return windows_named(x.display, "Brimwheel")
-
-            window = poll("the window", window_or_end)[0]
-            poll("the window to be viewable",
-                 lambda: "IsViewable" in x_tool(x.display, "xwininfo", "-id", str(window)))
+            window = viewable_window(run, x.display)
             request_close(x.display, window)
             status = run.wait()
         finally:
