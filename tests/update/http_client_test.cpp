@@ -175,7 +175,34 @@ TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
              "Bad IPv6 address"},
         {"/bigheader/a.txt", u + "/bigheader/a.txt: Bad Header: a line of the head is longer than 102400 bytes"},
         {"/badheader/a.txt", u + "/badheader/a.txt: Bad Header: Header without colon"},
+        // Lines of 90,000 bytes: three fit in a head, four do not.
+        {"/bighead/3/a.txt", "200 a"},
+        {"/bighead/4/a.txt", u + "/bighead/4/a.txt: Bad Header: the head is longer than 307200 bytes"},
+        {"/rawstatus/HTTP/1.1 200 O%01K", u + "/rawstatus/HTTP/1.1%20200%20O%01K: Bad Status: the status line holds a control character"},
+        {"/rawhead/200/X-A%3A%20a%09b%20caf%E9/a.txt", "200 a"},
+        {"/rawhead/200/Content-Length%3A%2001/a.txt", "200 a"},
+        {"/rawhead/302/X-A%3A%20a/a.txt", "200 a"},
     };
+    // Header lines that a standard HTTP parser refuses, in a final answer's head and in a
+    // redirect's, whose location comes before them.
+    const struct {
+        std::string line, why;
+    } bad_lines[] = {
+        {"Bad%20Name%3A%20x", "a header name holds a character outside the token set"},
+        {"X(A)%3A%20b", "a header name holds a character outside the token set"},
+        {"%3A%20novalue", "a header has no name"},
+        {"X-A%3A%20one%0D%0A%20%20two", "a header line is folded onto the one before it"},
+        {"X-A%3A%20a%01b", "a header value holds a control character"},
+        {"X-A%3A%20a%0Db", "a header value holds a control character"},
+        {"X-A%3A%20a%7Fb", "a header value holds a control character"},
+        {"Content-Length%3A%202", "two Content-Length headers give different lengths"},
+    };
+    for (const auto& bad : bad_lines) {
+        for (int code : {200, 302}) {
+            const auto path = fmt::format("/rawhead/{}/{}/a.txt", code, bad.line);
+            rows.push_back({path, fmt::format("{}{}: Bad Header: {}", u, path, bad.why)});
+        }
+    }
     for (int code : {301, 302, 303, 307, 308}) {
         rows.push_back({fmt::format("/answer/{}/a.txt", code), "200 a"});
         rows.push_back({fmt::format("/answer-noloc/{}/a.txt", code), fmt::format("{} answer {}", code, code)});

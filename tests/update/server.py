@@ -20,6 +20,10 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /badstatus/rest      a malformed status line
   /bigheader/rest      the file after a header line of 200 KB
   /badheader/rest      the file after a header line without a colon
+  /bighead/N/rest      the file after N header lines of 90,000 bytes each
+  /rawhead/CODE/LINE/rest  that status with the location /rest, the header line LINE
+                       percent-decoded and sent raw, and the file (or "answer CODE")
+  /rawstatus/LINE      the status line LINE percent-decoded and sent raw, no body
   /jsonpad/N/...       a manifest with no files padded to exactly N bytes
   /__headers           the request's headers as text (not logged)
   /__requests          the paths requested so far, one a line (not logged itself)
@@ -108,6 +112,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            return
+        if head == "bighead":
+            n, _, rest = rest.partition("/")
+            data = self.read_file(rest) or b""
+            self.send_response(200)
+            for i in range(int(n)):
+                self.send_header(f"X-Big-{i}", "x" * 90_000)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if head == "rawhead":
+            code, _, rest = rest.partition("/")
+            line, _, rest = rest.partition("/")
+            data = self.read_file(rest) or f"answer {code}".encode()
+            self.send_response(int(code))
+            self.send_header("Location", "/" + rest)
+            self._headers_buffer.append(urllib.parse.unquote_to_bytes(line) + b"\r\n")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if head == "rawstatus":
+            self.wfile.write(urllib.parse.unquote_to_bytes(rest) + b"\r\nContent-Length: 0\r\n\r\n")
+            self.close_connection = True
             return
         if head == "status":
             code, _, rest = rest.partition("/")
