@@ -107,6 +107,12 @@ std::size_t scheme_length(std::string_view url) {
     return 0;
 }
 
+// Worded as libcurl words the failure for a URL it is given.
+std::string unknown_scheme_text(std::string_view url, std::string_view scheme) {
+    return fmt::format("{}: Unknown Scheme: Protocol \"{}\" not supported or disabled in libcurl", url,
+                       text::ascii_lower(scheme));
+}
+
 }  // namespace
 
 std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string_view line) {
@@ -145,6 +151,12 @@ std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string
         head.content_length = std::string(value);
     }
     return HeadLine{HeadLine::Field, name, value};
+}
+
+std::optional<std::string_view> url_scheme(std::string_view url) {
+    const auto n = scheme_length(url);
+    if (n == 0) return std::nullopt;
+    return url.substr(0, n - 1);
 }
 
 std::string percent_encode_url(std::string_view url) {
@@ -526,6 +538,10 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
             return std::unexpected(fmt::format("{}: Too Many Redirects: reached max redirects ({})", current,
                                                MAX_FOLLOWED_REDIRECTS + 1));
         if (step == RedirectStep::Final) break;
+        // A location such as "mailto:x" cannot be joined at all: its scheme fails first.
+        if (const auto scheme = url_scheme(*b.location);
+            scheme && !text::ascii_iequals(*scheme, "http") && !text::ascii_iequals(*scheme, "https"))
+            return std::unexpected(unknown_scheme_text(percent_encode_url(*b.location), *scheme));
         auto next = b.redirect_target();
         if (!next) return std::unexpected(fmt::format("{}: Bad URL: {}", current, next.error()));
         current = std::move(*next);

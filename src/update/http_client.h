@@ -105,6 +105,9 @@ struct HeadLine {
 // Content-Length fields of different values. The views point into `line`.
 std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string_view line);
 
+// The scheme of a URL or a reference as written ("ftp" of "ftp:x"), when it has one.
+std::optional<std::string_view> url_scheme(std::string_view url);
+
 // The name of the kind of a request failure, as the error texts carry it, for a libcurl
 // result; `connected` and `status_seen` tell how far the request had come.
 std::string_view http_failure_kind(int curl_code, bool connected, bool status_seen);

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,4 +189,17 @@ TEST(ReadHeadLine, GivesEachLinesKindAndAFieldsNameAndValue) {
     const auto end = read_head_line(head, "\r\n");
     ASSERT_TRUE(end);
     EXPECT_EQ(end->kind, HeadLine::End);
+}
+
+TEST(UrlScheme, IsWhatStandsBeforeTheFirstColonWhenItIsOne) {
+    const struct {
+        const char* url;
+        std::optional<std::string_view> scheme;
+    } cases[] = {
+        {"http://h/a", "http"},   {"HTTPS://h", "HTTPS"}, {"mailto:x@y", "mailto"}, {"data:,x", "data"},
+        {"ftp:x", "ftp"},         {"a+b.c-9:x", "a+b.c-9"}, {"/a:b", std::nullopt}, {"//h:1/p", std::nullopt},
+        {"a b:c", std::nullopt},  {"9a:b", std::nullopt}, {"a/b:c", std::nullopt}, {"x", std::nullopt},
+        {"", std::nullopt},       {":x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
 }

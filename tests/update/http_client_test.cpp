@@ -173,6 +173,12 @@ TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
         {"/location/http%3A%2F%2F%5Bzz",
          u + "/location/http%3A%2F%2F%5Bzz: Bad URL: the redirect's location cannot be joined onto it: "
              "Bad IPv6 address"},
+        // Any scheme but HTTP's two fails before the location is joined, "//" or not.
+        {"/location/mailto%3Ax%40y",
+         "mailto:x@y: Unknown Scheme: Protocol \"mailto\" not supported or disabled in libcurl"},
+        {"/location/data%3A%2Cx", "data:,x: Unknown Scheme: Protocol \"data\" not supported or disabled in libcurl"},
+        {"/location/ftp%3Ax", "ftp:x: Unknown Scheme: Protocol \"ftp\" not supported or disabled in libcurl"},
+        {"/location/HTTP:" + u.substr(5) + "/a.txt", "200 a"},
         {"/bigheader/a.txt", u + "/bigheader/a.txt: Bad Header: a line of the head is longer than 102400 bytes"},
         {"/badheader/a.txt", u + "/badheader/a.txt: Bad Header: Header without colon"},
         // Lines of 90,000 bytes: three fit in a head, four do not.
