@@ -307,11 +307,24 @@ struct HttpResponse::Body {
         return size * n;
     }
 
-    static int on_connected(void* user, char*, char*, int, int) {
+    // Notes when the connection is made: once TCP has connected, before any TLS handshake,
+    // for the errors that libcurl keeps from the addresses it tried belong to that step
+    // alone. libcurl names the connection's address from then on; `made` says it is made.
+    void note_connection(bool made = false) {
+        if (connected) return;
+        if (!made) {
+            char* address = nullptr;
+            curl_easy_getinfo(client->easy, CURLINFO_PRIMARY_IP, &address);
+            if (!address || !*address) return;
+        }
+        connected = true;
+        curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno_at_connect);
+    }
+
+    static int before_request(void* user, char*, char*, int, int) {
         auto* b = static_cast<Body*>(user);
-        b->connected = true;
+        b->note_connection(true);
         b->last_activity = Clock::now();
-        curl_easy_getinfo(b->client->easy, CURLINFO_OS_ERRNO, &b->os_errno_at_connect);
         if (auto checked = check_certificate(b->client->easy); !checked) {
             b->refusal = std::move(checked.error());
             return CURL_PREREQFUNC_ABORT;
@@ -350,6 +363,7 @@ struct HttpResponse::Body {
         for (;;) {
             int running = 0;
             curl_multi_perform(client->multi, &running);
+            note_connection();
             int queued = 0;
             while (CURLMsg* m = curl_multi_info_read(client->multi, &queued)) {
                 if (m->msg == CURLMSG_DONE) {
@@ -512,7 +526,7 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Body::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::before_request);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, body.get());
 
     HttpResponse response(std::move(body));

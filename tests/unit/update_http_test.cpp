@@ -86,7 +86,12 @@ TEST(HttpOsErrorApplies, OnlyToTheStepThatSetIt) {
         {CURLE_COULDNT_CONNECT, false, 111, 0, true},
         {CURLE_COULDNT_CONNECT, false, 111, 111, true},  // refused again
         {CURLE_COULDNT_CONNECT, false, 0, 0, false},
+        // Connected counts from TCP: a connect time-out gets libcurl's own error for the
+        // address that timed out, a TLS handshake's time-out after it gets none, not even
+        // the refusal of an address tried before.
         {CURLE_OPERATION_TIMEDOUT, false, 110, 0, true},
+        {CURLE_OPERATION_TIMEDOUT, true, 111, 111, false},
+        {CURLE_OPERATION_TIMEDOUT, true, 111, 0, false},
         {CURLE_OPERATION_TIMEDOUT, false, 104, 104, false},  // left by an earlier transfer
         {CURLE_RECV_ERROR, true, 104, 111, true},
         {CURLE_SEND_ERROR, true, 32, 0, true},

@@ -297,3 +297,22 @@ TEST_F(HttpTest, AnAddressThatRefusedLeavesNoErrorBehind) {
                           "read: transfer closed with 50 bytes remaining to read\n" + base +
                           "/badstatus: Bad Status: Received HTTP/0.9 when not allowed\n");
 }
+
+// The same over HTTPS, to a server that takes the connection and never starts TLS: the
+// handshake's time-out comes after the connection was made, so the refusal stays out of
+// it, by name as by address.
+TEST_F(HttpTest, AnAddressThatRefusedLeavesNoErrorBehindAHandshake) {
+    TestServer server(dir.path() / "root");
+    const std::string host = "brimwheel-dual.test";
+    const auto port = std::to_string(server.silent_port());
+    const auto by_name = "https://" + host + ":" + port + "/a.txt";
+    const auto by_address = "https://127.0.0.1:" + port + "/a.txt";
+    // The connect time-out, which covers the handshake, must end it before a read time-out.
+    const HttpSettings settings{std::chrono::milliseconds(500), std::chrono::milliseconds(60000)};
+    const auto texts = with_dual_host(dir.path(), host, [&] {
+        return outcome(by_name, settings) + "\n" + outcome(by_address, settings) + "\n";
+    });
+    if (!texts) GTEST_SKIP() << "no mount namespace with a private hosts file here";
+    EXPECT_EQ(*texts, by_name + ": Connection Failed: SSL connection timeout\n" + by_address +
+                          ": Connection Failed: SSL connection timeout\n");
+}

@@ -28,9 +28,10 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /__headers           the request's headers as text (not logged)
   /__requests          the paths requested so far, one a line (not logged itself)
 
-Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT" on its first line. The HTTPS port serves the
-same with a self-signed certificate made with `openssl req` in --tls-dir; the blackhole
-port has a full backlog, so connections to it are never established.
+Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT SILENT_PORT" on its first line. The HTTPS port
+serves the same with a self-signed certificate made with `openssl req` in --tls-dir; the
+blackhole port has a full backlog, so connections to it are never established; the silent
+port accepts connections and never sends a byte (no TLS handshake either).
 """
 import argparse
 import gzip
@@ -236,7 +237,19 @@ def main():
         fillers.append(s)
     time.sleep(0.2)
 
-    print(http_server.server_address[1], https_port, blackhole.getsockname()[1], flush=True)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    held = []
+
+    def accept_silently():
+        while True:
+            held.append(silent.accept()[0])
+
+    threading.Thread(target=accept_silently, daemon=True).start()
+
+    print(http_server.server_address[1], https_port, blackhole.getsockname()[1], silent.getsockname()[1],
+          flush=True)
     # Ends when the test closes our standard input or kills us.
     try:
         sys.stdin.read()
