@@ -56,10 +56,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, status, body, headers=()):
+    def send_body(self, status, body, headers=(), raw_lines=()):
+        """The body after `headers` and then `raw_lines`, header lines sent as they are."""
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
+        for line in raw_lines:
+            self._headers_buffer.append(line + b"\r\n")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -101,40 +104,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "location":
             # Latin-1 turns each decoded byte into one character, which send_header writes back as it was.
             return self.send_body(302, b"moved", [("Location", urllib.parse.unquote(rest, encoding="latin-1"))])
-        if head in ("bigheader", "badheader"):
+        if head in ("bigheader", "badheader", "bighead"):
+            if head == "bighead":
+                n, _, rest = rest.partition("/")
             data = self.read_file(rest)
             if data is None:
                 return self.send_body(404, b"not found")
-            self.send_response(200)
             if head == "bigheader":
-                self.send_header("X-Big", "x" * 200_000)
-            else:
-                self._headers_buffer.append(b"no colon here\r\n")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            return
-        if head == "bighead":
-            n, _, rest = rest.partition("/")
-            data = self.read_file(rest) or b""
-            self.send_response(200)
-            for i in range(int(n)):
-                self.send_header(f"X-Big-{i}", "x" * 90_000)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            return
+                return self.send_body(200, data, [("X-Big", "x" * 200_000)])
+            if head == "bighead":
+                return self.send_body(200, data, [(f"X-Big-{i}", "x" * 90_000) for i in range(int(n))])
+            return self.send_body(200, data, raw_lines=[b"no colon here"])
         if head == "rawhead":
             code, _, rest = rest.partition("/")
             line, _, rest = rest.partition("/")
             data = self.read_file(rest) or f"answer {code}".encode()
-            self.send_response(int(code))
-            self.send_header("Location", "/" + rest)
-            self._headers_buffer.append(urllib.parse.unquote_to_bytes(line) + b"\r\n")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-            return
+            return self.send_body(int(code), data, [("Location", "/" + rest)], [urllib.parse.unquote_to_bytes(line)])
         if head == "rawstatus":
             self.wfile.write(urllib.parse.unquote_to_bytes(rest) + b"\r\nContent-Length: 0\r\n\r\n")
             self.close_connection = True
