@@ -36,11 +36,36 @@ int parse_status_line(std::string_view line) {
     return status;
 }
 
-std::string_view trim_header_value(std::string_view v) {
+std::string_view trim_blanks(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-        v.remove_suffix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     return v;
+}
+
+// A control character other than a tab, which neither a status line nor a value may hold.
+bool holds_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether two Content-Length values name the same length ("5" and "005" do).
+bool same_length(std::string_view a, std::string_view b) {
+    const auto digits = [](std::string_view v) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(a) || !digits(b)) return a == b;
+    const auto significant = [](std::string_view v) {
+        const auto first = v.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view() : v.substr(first);
+    };
+    return significant(a) == significant(b);
 }
 
 // The platform's own check of an HTTPS server's certificate, on the connection that the
@@ -82,7 +107,57 @@ std::size_t scheme_length(std::string_view url) {
     return 0;
 }
 
+// Worded as libcurl words the failure for a URL it is given.
+std::string unknown_scheme_text(std::string_view url, std::string_view scheme) {
+    return fmt::format("{}: Unknown Scheme: Protocol \"{}\" not supported or disabled in libcurl", url,
+                       text::ascii_lower(scheme));
+}
+
 }  // namespace
+
+std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string_view line) {
+    head.bytes += line.size();
+    const bool status = head.next_is_status;
+    const auto refuse = [status](std::string_view why) {
+        return std::unexpected(fmt::format("{}: {}", status ? "Bad Status" : "Bad Header", why));
+    };
+    if (head.bytes > MAX_HEAD_BYTES) return refuse(fmt::format("the head is longer than {} bytes", MAX_HEAD_BYTES));
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    if (status) {
+        head.next_is_status = false;
+        head.content_length.reset();
+        if (holds_control(line)) return refuse("the status line holds a control character");
+        return HeadLine{HeadLine::Status, {}, {}};
+    }
+    if (line.empty()) {
+        // Another head follows one of a 1xx answer.
+        head.next_is_status = true;
+        return HeadLine{HeadLine::End, {}, {}};
+    }
+    if (line.front() == ' ' || line.front() == '\t') return refuse("a header line is folded onto the one before it");
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return refuse("a header line has no colon");
+    const auto name = line.substr(0, colon);
+    if (name.empty()) return refuse("a header has no name");
+    if (!std::all_of(name.begin(), name.end(), is_token_char))
+        return refuse("a header name holds a character outside the token set");
+    const auto value = trim_blanks(line.substr(colon + 1));
+    if (holds_control(value)) return refuse("a header value holds a control character");
+    if (text::ascii_iequals(name, "content-length")) {
+        if (head.content_length && !same_length(*head.content_length, value))
+            return refuse("two Content-Length headers give different lengths");
+        head.content_length = std::string(value);
+    }
+    return HeadLine{HeadLine::Field, name, value};
+}
+
+std::optional<std::string_view> url_scheme(std::string_view url) {
+    const auto n = scheme_length(url);
+    if (n == 0) return std::nullopt;
+    return url.substr(0, n - 1);
+}
 
 std::string percent_encode_url(std::string_view url) {
     // The scheme and the authority (user, host, port) pass as they are: a host that holds
@@ -178,6 +253,8 @@ struct HttpResponse::Body {
     int block_status = 0;
     std::optional<std::string> location;  // of the last answer's head
     bool head_done = false;
+    HeadState head;
+    std::optional<std::string> head_refusal;  // "{kind}: {why}" of a head line refused
     std::string content_encoding;
     std::optional<std::string> refusal;  // the server's certificate, refused before the request
     // libcurl's system error number when the transfer began and when it connected.
@@ -197,18 +274,27 @@ struct HttpResponse::Body {
         auto* b = static_cast<Body*>(user);
         const std::string_view line(data, size * n);
         b->last_activity = Clock::now();
-        if (line.starts_with("HTTP/")) {
-            b->status_seen = true;
-            b->block_status = parse_status_line(line);
-            b->location.reset();
-            b->content_encoding.clear();
-        } else if (line == "\r\n" || line == "\n") {
-            if (b->block_status < 100 || b->block_status >= 200) b->head_done = true;
-        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            const auto name = line.substr(0, colon);
-            const auto value = trim_header_value(line.substr(colon + 1));
-            if (text::ascii_iequals(name, "location")) b->location = std::string(value);
-            if (text::ascii_iequals(name, "content-encoding")) b->content_encoding = std::string(value);
+        // What comes after the head are the trailers of a chunked body, which nothing reads.
+        if (b->head_done) return size * n;
+        auto read = read_head_line(b->head, line);
+        if (!read) {
+            b->head_refusal = std::move(read.error());
+            return 0;  // ends the transfer
+        }
+        switch (read->kind) {
+            case HeadLine::Status:
+                b->status_seen = true;
+                b->block_status = parse_status_line(line);
+                b->location.reset();
+                b->content_encoding.clear();
+                break;
+            case HeadLine::End:
+                if (b->block_status < 100 || b->block_status >= 200) b->head_done = true;
+                break;
+            case HeadLine::Field:
+                if (text::ascii_iequals(read->name, "location")) b->location = std::string(read->value);
+                if (text::ascii_iequals(read->name, "content-encoding")) b->content_encoding = std::string(read->value);
+                break;
         }
         return size * n;
     }
@@ -221,11 +307,24 @@ struct HttpResponse::Body {
         return size * n;
     }
 
-    static int on_connected(void* user, char*, char*, int, int) {
+    // Notes when the connection is made: once TCP has connected, before any TLS handshake,
+    // for the errors that libcurl keeps from the addresses it tried belong to that step
+    // alone. libcurl names the connection's address from then on; `made` says it is made.
+    void note_connection(bool made = false) {
+        if (connected) return;
+        if (!made) {
+            char* address = nullptr;
+            curl_easy_getinfo(client->easy, CURLINFO_PRIMARY_IP, &address);
+            if (!address || !*address) return;
+        }
+        connected = true;
+        curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno_at_connect);
+    }
+
+    static int before_request(void* user, char*, char*, int, int) {
         auto* b = static_cast<Body*>(user);
-        b->connected = true;
+        b->note_connection(true);
         b->last_activity = Clock::now();
-        curl_easy_getinfo(b->client->easy, CURLINFO_OS_ERRNO, &b->os_errno_at_connect);
         if (auto checked = check_certificate(b->client->easy); !checked) {
             b->refusal = std::move(checked.error());
             return CURL_PREREQFUNC_ABORT;
@@ -245,6 +344,8 @@ struct HttpResponse::Body {
         connected = status_seen = head_done = false;
         block_status = 0;
         location.reset();
+        head = {};
+        head_refusal.reset();
         content_encoding.clear();
         refusal.reset();
         curl_easy_getinfo(client->easy, CURLINFO_OS_ERRNO, &os_errno_at_start);
@@ -262,6 +363,7 @@ struct HttpResponse::Body {
         for (;;) {
             int running = 0;
             curl_multi_perform(client->multi, &running);
+            note_connection();
             int queued = 0;
             while (CURLMsg* m = curl_multi_info_read(client->multi, &queued)) {
                 if (m->msg == CURLMSG_DONE) {
@@ -424,7 +526,7 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(e, CURLOPT_HEADERDATA, body.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Body::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, body.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpResponse::Body::before_request);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, body.get());
 
     HttpResponse response(std::move(body));
@@ -440,6 +542,7 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
             return std::unexpected(fmt::format("{}: {}: {}", current,
                                                http_failure_kind(CURLE_PEER_FAILED_VERIFICATION, true, false),
                                                *b.refusal));
+        if (b.head_refusal) return std::unexpected(fmt::format("{}: {}", current, *b.head_refusal));
         if (!b.head_done && b.result != CURLE_OK)
             return std::unexpected(fmt::format("{}: {}: {}", current,
                                                http_failure_kind(b.result, b.connected, b.status_seen), b.details()));
@@ -449,6 +552,10 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
             return std::unexpected(fmt::format("{}: Too Many Redirects: reached max redirects ({})", current,
                                                MAX_FOLLOWED_REDIRECTS + 1));
         if (step == RedirectStep::Final) break;
+        // A location such as "mailto:x" cannot be joined at all: its scheme fails first.
+        if (const auto scheme = url_scheme(*b.location);
+            scheme && !text::ascii_iequals(*scheme, "http") && !text::ascii_iequals(*scheme, "https"))
+            return std::unexpected(unknown_scheme_text(percent_encode_url(*b.location), *scheme));
         auto next = b.redirect_target();
         if (!next) return std::unexpected(fmt::format("{}: Bad URL: {}", current, next.error()));
         current = std::move(*next);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,35 @@ std::string percent_encode_url(std::string_view url);
 // What the client does with an answer whose head has arrived, after `followed` redirects.
 enum class RedirectStep { Final, Follow, TooMany };
 RedirectStep redirect_step(int status, bool has_location, int followed);
+
+// libcurl's own limit for the lines of one transfer's heads together (1xx answers included);
+// the client refuses a longer head itself, at the line that crosses it, to name the failure.
+inline constexpr std::size_t MAX_HEAD_BYTES = 300 * 1024;
+
+// Where the client stands in the heads of one transfer, as read_head_line walks them.
+struct HeadState {
+    std::size_t bytes = 0;        // of every line so far, line ends included
+    bool next_is_status = true;   // the next line opens a head
+    std::optional<std::string> content_length;  // the current head's value
+};
+
+// One line of an answer's head: its status line, a header field or the empty line that
+// ends the head.
+struct HeadLine {
+    enum Kind { Status, Field, End } kind;
+    // A field's name and its value without the blanks around it.
+    std::string_view name, value;
+};
+
+// Reads the next line of a head as libcurl hands it over (its line end included) the way
+// a standard HTTP parser does: a line it refuses comes back as the ready-made "Bad Status:
+// {why}" (the status line) or "Bad Header: {why}". Refused are a head over MAX_HEAD_BYTES,
+// control characters other than a tab, folded lines, names outside the token set and two
+// Content-Length fields of different values. The views point into `line`.
+std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string_view line);
+
+// The scheme of a URL or a reference as written ("ftp" of "ftp:x"), when it has one.
+std::optional<std::string_view> url_scheme(std::string_view url);
 
 // The name of the kind of a request failure, as the error texts carry it, for a libcurl
 // result; `connected` and `status_seen` tell how far the request had come.

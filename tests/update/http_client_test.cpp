@@ -173,9 +173,42 @@ TEST_F(HttpTest, FollowsAndFailsAsItsTableSays) {
         {"/location/http%3A%2F%2F%5Bzz",
          u + "/location/http%3A%2F%2F%5Bzz: Bad URL: the redirect's location cannot be joined onto it: "
              "Bad IPv6 address"},
+        // Any scheme but HTTP's two fails before the location is joined, "//" or not.
+        {"/location/mailto%3Ax%40y",
+         "mailto:x@y: Unknown Scheme: Protocol \"mailto\" not supported or disabled in libcurl"},
+        {"/location/data%3A%2Cx", "data:,x: Unknown Scheme: Protocol \"data\" not supported or disabled in libcurl"},
+        {"/location/ftp%3Ax", "ftp:x: Unknown Scheme: Protocol \"ftp\" not supported or disabled in libcurl"},
+        {"/location/HTTP:" + u.substr(5) + "/a.txt", "200 a"},
         {"/bigheader/a.txt", u + "/bigheader/a.txt: Bad Header: a line of the head is longer than 102400 bytes"},
         {"/badheader/a.txt", u + "/badheader/a.txt: Bad Header: Header without colon"},
+        // Lines of 90,000 bytes: three fit in a head, four do not.
+        {"/bighead/3/a.txt", "200 a"},
+        {"/bighead/4/a.txt", u + "/bighead/4/a.txt: Bad Header: the head is longer than 307200 bytes"},
+        {"/rawstatus/HTTP/1.1 200 O%01K", u + "/rawstatus/HTTP/1.1%20200%20O%01K: Bad Status: the status line holds a control character"},
+        {"/rawhead/200/X-A%3A%20a%09b%20caf%E9/a.txt", "200 a"},
+        {"/rawhead/200/Content-Length%3A%2001/a.txt", "200 a"},
+        {"/rawhead/302/X-A%3A%20a/a.txt", "200 a"},
     };
+    // Header lines that a standard HTTP parser refuses, in a final answer's head and in a
+    // redirect's, whose location comes before them.
+    const struct {
+        std::string line, why;
+    } bad_lines[] = {
+        {"Bad%20Name%3A%20x", "a header name holds a character outside the token set"},
+        {"X(A)%3A%20b", "a header name holds a character outside the token set"},
+        {"%3A%20novalue", "a header has no name"},
+        {"X-A%3A%20one%0D%0A%20%20two", "a header line is folded onto the one before it"},
+        {"X-A%3A%20a%01b", "a header value holds a control character"},
+        {"X-A%3A%20a%0Db", "a header value holds a control character"},
+        {"X-A%3A%20a%7Fb", "a header value holds a control character"},
+        {"Content-Length%3A%202", "two Content-Length headers give different lengths"},
+    };
+    for (const auto& bad : bad_lines) {
+        for (int code : {200, 302}) {
+            const auto path = fmt::format("/rawhead/{}/{}/a.txt", code, bad.line);
+            rows.push_back({path, fmt::format("{}{}: Bad Header: {}", u, path, bad.why)});
+        }
+    }
     for (int code : {301, 302, 303, 307, 308}) {
         rows.push_back({fmt::format("/answer/{}/a.txt", code), "200 a"});
         rows.push_back({fmt::format("/answer-noloc/{}/a.txt", code), fmt::format("{} answer {}", code, code)});
@@ -263,4 +296,23 @@ TEST_F(HttpTest, AnAddressThatRefusedLeavesNoErrorBehind) {
     EXPECT_EQ(*texts, "200 " + std::string(100, 'a') + "\n" +
                           "read: transfer closed with 50 bytes remaining to read\n" + base +
                           "/badstatus: Bad Status: Received HTTP/0.9 when not allowed\n");
+}
+
+// The same over HTTPS, to a server that takes the connection and never starts TLS: the
+// handshake's time-out comes after the connection was made, so the refusal stays out of
+// it, by name as by address.
+TEST_F(HttpTest, AnAddressThatRefusedLeavesNoErrorBehindAHandshake) {
+    TestServer server(dir.path() / "root");
+    const std::string host = "brimwheel-dual.test";
+    const auto port = std::to_string(server.silent_port());
+    const auto by_name = "https://" + host + ":" + port + "/a.txt";
+    const auto by_address = "https://127.0.0.1:" + port + "/a.txt";
+    // The connect time-out, which covers the handshake, must end it before a read time-out.
+    const HttpSettings settings{std::chrono::milliseconds(500), std::chrono::milliseconds(60000)};
+    const auto texts = with_dual_host(dir.path(), host, [&] {
+        return outcome(by_name, settings) + "\n" + outcome(by_address, settings) + "\n";
+    });
+    if (!texts) GTEST_SKIP() << "no mount namespace with a private hosts file here";
+    EXPECT_EQ(*texts, by_name + ": Connection Failed: SSL connection timeout\n" + by_address +
+                          ": Connection Failed: SSL connection timeout\n");
 }

@@ -20,13 +20,18 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /badstatus/rest      a malformed status line
   /bigheader/rest      the file after a header line of 200 KB
   /badheader/rest      the file after a header line without a colon
+  /bighead/N/rest      the file after N header lines of 90,000 bytes each
+  /rawhead/CODE/LINE/rest  that status with the location /rest, the header line LINE
+                       percent-decoded and sent raw, and the file (or "answer CODE")
+  /rawstatus/LINE      the status line LINE percent-decoded and sent raw, no body
   /jsonpad/N/...       a manifest with no files padded to exactly N bytes
   /__headers           the request's headers as text (not logged)
   /__requests          the paths requested so far, one a line (not logged itself)
 
-Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT" on its first line. The HTTPS port serves the
-same with a self-signed certificate made with `openssl req` in --tls-dir; the blackhole
-port has a full backlog, so connections to it are never established.
+Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT SILENT_PORT" on its first line. The HTTPS port
+serves the same with a self-signed certificate made with `openssl req` in --tls-dir; the
+blackhole port has a full backlog, so connections to it are never established; the silent
+port accepts connections and never sends a byte (no TLS handshake either).
 """
 import argparse
 import gzip
@@ -51,10 +56,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, status, body, headers=()):
+    def send_body(self, status, body, headers=(), raw_lines=()):
+        """The body after `headers` and then `raw_lines`, header lines sent as they are."""
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
+        for line in raw_lines:
+            self._headers_buffer.append(line + b"\r\n")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -96,18 +104,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "location":
             # Latin-1 turns each decoded byte into one character, which send_header writes back as it was.
             return self.send_body(302, b"moved", [("Location", urllib.parse.unquote(rest, encoding="latin-1"))])
-        if head in ("bigheader", "badheader"):
+        if head in ("bigheader", "badheader", "bighead"):
+            if head == "bighead":
+                n, _, rest = rest.partition("/")
             data = self.read_file(rest)
             if data is None:
                 return self.send_body(404, b"not found")
-            self.send_response(200)
             if head == "bigheader":
-                self.send_header("X-Big", "x" * 200_000)
-            else:
-                self._headers_buffer.append(b"no colon here\r\n")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+                return self.send_body(200, data, [("X-Big", "x" * 200_000)])
+            if head == "bighead":
+                return self.send_body(200, data, [(f"X-Big-{i}", "x" * 90_000) for i in range(int(n))])
+            return self.send_body(200, data, raw_lines=[b"no colon here"])
+        if head == "rawhead":
+            code, _, rest = rest.partition("/")
+            line, _, rest = rest.partition("/")
+            data = self.read_file(rest) or f"answer {code}".encode()
+            return self.send_body(int(code), data, [("Location", "/" + rest)], [urllib.parse.unquote_to_bytes(line)])
+        if head == "rawstatus":
+            self.wfile.write(urllib.parse.unquote_to_bytes(rest) + b"\r\nContent-Length: 0\r\n\r\n")
+            self.close_connection = True
             return
         if head == "status":
             code, _, rest = rest.partition("/")
@@ -207,7 +222,19 @@ def main():
         fillers.append(s)
     time.sleep(0.2)
 
-    print(http_server.server_address[1], https_port, blackhole.getsockname()[1], flush=True)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    held = []
+
+    def accept_silently():
+        while True:
+            held.append(silent.accept()[0])
+
+    threading.Thread(target=accept_silently, daemon=True).start()
+
+    print(http_server.server_address[1], https_port, blackhole.getsockname()[1], silent.getsockname()[1],
+          flush=True)
     # Ends when the test closes our standard input or kills us.
     try:
         sys.stdin.read()

@@ -100,7 +100,7 @@ public:
         char c;
         while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
         ::close(out_pipe[0]);
-        std::istringstream(line) >> http_port_ >> https_port_ >> blackhole_port_;
+        std::istringstream(line) >> http_port_ >> https_port_ >> blackhole_port_ >> silent_port_;
         if (http_port_ == 0) throw std::runtime_error("the test server did not start: " + line);
     }
     ~TestServer() {
@@ -111,11 +111,13 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
     std::string https_url() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
     std::string blackhole_url() const { return "http://127.0.0.1:" + std::to_string(blackhole_port_); }
+    // Accepts connections and never answers, not even a TLS handshake.
+    int silent_port() const { return silent_port_; }
 
 private:
     pid_t pid_ = 0;
     int stdin_ = -1;
-    int http_port_ = 0, https_port_ = 0, blackhole_port_ = 0;
+    int http_port_ = 0, https_port_ = 0, blackhole_port_ = 0, silent_port_ = 0;
 };
 
 }  // namespace testing_support
