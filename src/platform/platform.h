@@ -79,11 +79,12 @@ struct PathTail {
 };
 std::optional<PathTail> split_last_component(const fs::path& path);
 
-// `name` joined onto `folder` by the system's rules: a relative name lands inside the
-// folder, an absolute one stands alone; on Windows a name with a drive or a network share
-// (\\server\share\...) stands alone and one that begins with a single separator is
-// taken on the folder's drive or share. (std::filesystem's operator/ on Windows misses
-// shares and device prefixes.)
+// `name` joined onto `folder` by the system's rules (platform/path_rules.h): a relative
+// name lands inside the folder, an absolute one stands alone; on Windows a name with a
+// drive (C:\x, and the drive-relative C:x too) or a network share (\\server\share\...)
+// stands alone and one that begins with a single separator is taken on the folder's drive
+// or share. (std::filesystem's operator/ on Windows misses shares and device prefixes, and
+// puts C:x inside a folder on drive C:.)
 fs::path join_path(const fs::path& folder, const fs::path& name);
 
 // Renames a file, replacing one that is at the target. On failure, the os error text.

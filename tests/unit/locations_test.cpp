@@ -159,6 +159,14 @@ TEST(CueDataFile, FirstQualifyingFileLine) {
     for (const auto& c : cases) EXPECT_EQ(cue_data_file(c.text, sheet), c.want) << c.text;
 
     EXPECT_EQ(cue_data_file("FILE \"a.bin\"\n", "ctr.cue"), fs::path("a.bin"));
+
+    // A name with a drive stands alone, a drive-relative one too; on Linux "C:" is a name.
+    const std::string_view drive_relative = "FILE \"C:windows\\win.ini\" BINARY\n";
+#ifdef _WIN32
+    EXPECT_EQ(cue_data_file(drive_relative, R"(C:\deep\img\drel.cue)"), fs::path(R"(C:windows\win.ini)"));
+#else
+    EXPECT_EQ(cue_data_file(drive_relative, "/deep/img/drel.cue"), fs::path("/deep/img/C:windows/win.ini"));
+#endif
 }
 
 TEST(ResolveDisc, CueSheets) {
