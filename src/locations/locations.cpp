@@ -9,6 +9,8 @@
 namespace fs = std::filesystem;
 
 std::optional<fs::path> validate_wow_dir(const fs::path& path) {
+    // Settings may hold a value of many megabytes, and the window checks it every frame.
+    if (platform::beyond_longest_path(path)) return std::nullopt;
     fs::path folder = path;
     if (auto tail = platform::split_last_component(path); tail && text::ascii_iequals(platform::display(tail->name), "Data"))
         folder = std::move(tail->parent);
@@ -39,6 +41,7 @@ std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::pat
 }
 
 std::optional<fs::path> resolve_disc(const fs::path& path) {
+    if (platform::beyond_longest_path(path)) return std::nullopt;
     const auto ext = path_extension(path);
     if (!ext) return std::nullopt;
     if (text::ascii_iequals(*ext, "bin") || text::ascii_iequals(*ext, "iso") || text::ascii_iequals(*ext, "img")) {

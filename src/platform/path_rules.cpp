@@ -104,6 +104,8 @@ constexpr bool WINDOWS_PATHS = true;
 constexpr bool WINDOWS_PATHS = false;
 #endif
 
+bool beyond_longest_path(const fs::path& path) { return path.native().size() > longest_path(WINDOWS_PATHS); }
+
 fs::path join_path(const fs::path& folder, const fs::path& name) {
     return fs::path(joined_path<fs::path::value_type>(folder.native(), name.native(), WINDOWS_PATHS));
 }

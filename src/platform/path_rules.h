@@ -45,8 +45,7 @@ std::basic_string<Char> joined_path(std::basic_string_view<Char> folder, std::ba
                                     bool windows);
 
 // The longest path the system opens, in the units of its native paths: 32,767 UTF-16 units
-// on Windows, PATH_MAX bytes on Linux. A longer one names nothing, and walking it would cost
-// time and memory in proportion to its length.
+// on Windows, PATH_MAX bytes on Linux.
 inline constexpr std::size_t longest_path(bool windows) { return windows ? 32'767 : 4'096; }
 
 }  // namespace platform

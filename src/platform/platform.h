@@ -87,6 +87,10 @@ std::optional<PathTail> split_last_component(const fs::path& path);
 // puts C:x inside a folder on drive C:.)
 fs::path join_path(const fs::path& folder, const fs::path& name);
 
+// True when the path is longer than any that the system opens (platform/path_rules.h): it
+// names nothing, and looking into it would cost time and memory with its length.
+bool beyond_longest_path(const fs::path& path);
+
 // Renames a file, replacing one that is at the target. On failure, the os error text.
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to);
 
