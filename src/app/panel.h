@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared_state/shared_state.h"
 
@@ -25,10 +27,22 @@ inline constexpr std::string_view CONVERTING_TEXT = "Converting the kart, sounds
 inline constexpr std::string_view PLAY_TEXT = "PLAY";
 
 // The most lines that the status, the converter's error and the detail take, each cut to
-// fit: with all texts that can show at once long, PLAY and the links stay in the window.
+// fit: with all texts that can show at once long, PLAY and the links stay in the window
+// (the panel gives the converter's error and the detail fewer when the rows need room).
 inline constexpr int STATUS_LINES = 1;
 inline constexpr int CONVERTER_ERROR_LINES = 2;
 inline constexpr int DETAIL_LINES = 2;
+
+// A text that shares the window's height with the others, PLAY and the links below them:
+// how many lines it would take (none when it is not shown) and the height of one line.
+struct LineClaim {
+    int needed = 0;
+    float line_height = 0.0f;
+};
+
+// The lines each text gets: one each that is shown, then, in the claims' order, as many
+// more as it needs while the `spare` height lasts.
+std::vector<int> share_lines(std::span<const LineClaim> claims, float spare);
 
 // What a status row shows: the ready text when the thing is in place, else the fallback.
 struct RowTexts {
