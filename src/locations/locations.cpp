@@ -35,6 +35,8 @@ std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::pat
         if (open == std::string_view::npos) continue;
         auto name = after.substr(open + 1);
         if (const auto close = name.find('"'); close != std::string_view::npos) name = name.substr(0, close);
+        // The sheet is read every frame: a name that no path can hold is not made into one.
+        if (platform::text_beyond_longest_path(name)) return std::nullopt;
         return platform::join_path(sheet_path.parent_path(), platform::path_from_external(name));
     }
     return std::nullopt;

@@ -20,7 +20,8 @@ inline constexpr std::size_t CUE_SHEET_LIMIT = 1u << 20;
 // A path longer than the system opens is not looked into.
 std::optional<std::filesystem::path> resolve_disc(const std::filesystem::path& path);
 
-// The data file that a cue sheet's first qualifying FILE line names, whether or not it exists.
+// The data file that a cue sheet's first qualifying FILE line names, whether or not it exists;
+// nothing when that name is longer than any path the system opens.
 std::optional<std::filesystem::path> cue_data_file(std::string_view sheet_text,
                                                    const std::filesystem::path& sheet_path);
 

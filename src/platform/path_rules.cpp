@@ -106,6 +106,11 @@ constexpr bool WINDOWS_PATHS = false;
 
 bool beyond_longest_path(const fs::path& path) { return path.native().size() > longest_path(WINDOWS_PATHS); }
 
+bool text_beyond_longest_path(std::string_view utf8) {
+    // UTF-8 takes at most three bytes for each UTF-16 unit.
+    return utf8.size() > longest_path(WINDOWS_PATHS) * (WINDOWS_PATHS ? 3 : 1);
+}
+
 fs::path join_path(const fs::path& folder, const fs::path& name) {
     return fs::path(joined_path<fs::path::value_type>(folder.native(), name.native(), WINDOWS_PATHS));
 }

@@ -90,6 +90,8 @@ fs::path join_path(const fs::path& folder, const fs::path& name);
 // True when the path is longer than any that the system opens (platform/path_rules.h): it
 // names nothing, and looking into it would cost time and memory with its length.
 bool beyond_longest_path(const fs::path& path);
+// The same for a path given as UTF-8 text, before a path is made of it.
+bool text_beyond_longest_path(std::string_view utf8);
 
 // Renames a file, replacing one that is at the target. On failure, the os error text.
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to);

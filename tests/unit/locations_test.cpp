@@ -196,6 +196,9 @@ TEST(CueDataFile, FirstQualifyingFileLine) {
 
     EXPECT_EQ(cue_data_file("FILE \"a.bin\"\n", "ctr.cue"), fs::path("a.bin"));
 
+    // A name longer than any path names nothing (and the same-named .bin is tried).
+    EXPECT_EQ(cue_data_file("FILE \"" + std::string(200'000, 'a') + "\" BINARY\n", sheet), std::nullopt);
+
     // A name with a drive stands alone, a drive-relative one too; on Linux "C:" is a name.
     const std::string_view drive_relative = "FILE \"C:windows\\win.ini\" BINARY\n";
 #ifdef _WIN32
