@@ -220,7 +220,9 @@ protected:
         ImGui::LogFinish();
         ImGui::Render();
         std::ifstream in(log_file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::string texts(std::istreambuf_iterator<char>(in), {});
+        std::erase(texts, '\r');  // ImGui ends the log's lines in CR LF on Windows
+        return texts;
     }
 
     ScratchFolder scratch;
