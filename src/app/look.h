@@ -2,6 +2,7 @@
 // GUI thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -46,16 +47,26 @@ inline void label(std::string_view text, ImFont* font, const ImVec4& colour) {
     if (font) ImGui::PopFont();
 }
 
-// A text from outside the launcher (a status, an error, a path), cut to at most
-// `max_lines` lines of `width` pixels as the font draws them. However long the text, the
-// label stays a few lines high and a few hundred glyphs big.
-inline void cut_label(std::string_view text, float width, int max_lines, ImFont* font, const ImVec4& colour) {
+// A text cut to at most `max_lines` lines of `width` pixels as the font draws them.
+inline std::string cut_text(std::string_view text, float width, int max_lines, ImFont* font) {
     const ImFont* measure = font ? font : ImGui::GetFont();
-    const std::string lines = cut_to_lines(text, width, max_lines, [measure](char32_t c) {
+    return cut_to_lines(text, width, max_lines, [measure](char32_t c) {
         // ImGui draws characters beyond its 16-bit range as U+FFFD.
         return measure->GetCharAdvance(c <= IM_UNICODE_CODEPOINT_MAX ? static_cast<ImWchar>(c)
                                                                      : static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID));
     });
+}
+
+// How many lines of `width` the text takes, at most `max_lines`.
+inline int lines_needed(std::string_view text, float width, int max_lines, ImFont* font) {
+    const std::string lines = cut_text(text, width, max_lines, font);
+    return 1 + static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// A text from outside the launcher (a status, an error, a path), cut as cut_text does.
+// However long the text, the label stays a few lines high and a few hundred glyphs big.
+inline void cut_label(std::string_view text, float width, int max_lines, ImFont* font, const ImVec4& colour) {
+    const std::string lines = cut_text(text, width, max_lines, font);
     ImGui::PushTextWrapPos(-1.0f);  // already cut into lines that fit
     label(lines, font, colour);
     ImGui::PopTextWrapPos();

@@ -12,6 +12,7 @@
 #include "launch/launch.h"
 #include "locations/locations.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 #include "shared_state/names.h"
 
@@ -61,8 +62,29 @@ std::string signup_url(std::string_view base) { return fmt::format("{}/signup", 
 std::string help_url(std::string_view base) { return fmt::format("{}/help/", base); }
 std::string discord_url(std::string_view base) { return fmt::format("{}/discord", base); }
 
+bool link_opens(std::string_view url) {
+    if (url.size() > MAX_LINK_BYTES) return false;
+    auto has_scheme = [url](std::string_view scheme) {
+        return url.size() >= scheme.size() && text::ascii_iequals(url.substr(0, scheme.size()), scheme);
+    };
+    return has_scheme("http://") || has_scheme("https://");
+}
+
 std::string_view signup_link_text(bool account_seen) {
     return account_seen ? "Account sign-up" : "Make an account";
+}
+
+std::vector<int> share_lines(std::span<const LineClaim> claims, float spare) {
+    std::vector<int> lines;
+    for (const LineClaim& claim : claims) {
+        int given = std::min(claim.needed, 1);
+        while (given < claim.needed && claim.line_height <= spare) {
+            spare -= claim.line_height;
+            ++given;
+        }
+        lines.push_back(given);
+    }
+    return lines;
 }
 
 float links_leading_space(float available_width) { return std::max(available_width - 300.0f, 0.0f) / 2.0f; }
@@ -152,7 +174,7 @@ void hyperlink(std::string_view text, const ImVec4& colour, const std::string& u
         draw->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), col);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
-    if (clicked) platform::open_url(url);
+    if (clicked && link_opens(url)) platform::open_url(url);
 }
 
 void links_row(float scale, bool account_seen, const std::string& base) {
@@ -169,12 +191,19 @@ void links_row(float scale, bool account_seen, const std::string& base) {
     hyperlink("Discord", look::link_colour(), discord_url(base));
 }
 
-void play_area(const Fonts& fonts, float scale, bool ready, LauncherApp& app, GuiContext& ctx) {
+// PLAY's size: its text in the PLAY font and the toolkit's padding, at least 220 × 48 points.
+ImVec2 play_button_size(const Fonts& fonts, float scale) {
     const ImGuiStyle& style = ImGui::GetStyle();
     if (fonts.play) ImGui::PushFont(fonts.play);
     const ImVec2 text = ImGui::CalcTextSize(PLAY_TEXT.data(), PLAY_TEXT.data() + PLAY_TEXT.size());
-    const ImVec2 size(std::max(text.x + 2.0f * style.FramePadding.x, 220.0f * scale),
-                      std::max(text.y + 2.0f * style.FramePadding.y, 48.0f * scale));
+    if (fonts.play) ImGui::PopFont();
+    return ImVec2(std::max(text.x + 2.0f * style.FramePadding.x, 220.0f * scale),
+                  std::max(text.y + 2.0f * style.FramePadding.y, 48.0f * scale));
+}
+
+void play_area(const Fonts& fonts, float scale, bool ready, LauncherApp& app, GuiContext& ctx) {
+    const ImVec2 size = play_button_size(fonts, scale);
+    if (fonts.play) ImGui::PushFont(fonts.play);
     centre_next(size.x);
     const ImVec4 fill = ready ? look::ORANGE : look::GREY;
     ImGui::PushStyleColor(ImGuiCol_Button, fill);
@@ -191,6 +220,60 @@ void play_area(const Fonts& fonts, float scale, bool ready, LauncherApp& app, Gu
 
     look::space(10.0f, scale);
     links_row(scale, app.settings.account_seen, links_base_url(app.settings.register_url));
+}
+
+// What the texts between the status line and PLAY show in this frame.
+struct PanelTexts {
+    std::string_view wow_status, disc_status;
+    const std::optional<std::string>& wow_error;
+    const std::optional<std::string>& disc_error;
+    const std::optional<std::string>& converter_error;
+    const std::optional<std::string>& detail;  // with its brackets
+};
+
+// How many lines each of those texts gets, so that everything from the cursor down to the
+// links fits the window: the rows' status lines first, then the converter's error and the
+// detail, then the rows' errors, each as many as it needs up to its limit.
+struct PanelLines {
+    int wow_status, disc_status, converter_error, detail, wow_error, disc_error;
+};
+
+PanelLines plan_lines(const Fonts& fonts, float scale, const PanelTexts& t) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float gap = style.ItemSpacing.y;
+    const float body = ImGui::GetFontSize();
+    const float small = fonts.small ? fonts.small->FontSize : body;
+    const float row_width = ImGui::GetContentRegionAvail().x - 2.0f * 6.0f * scale;
+    const float width = ImGui::GetContentRegionAvail().x;
+
+    auto claim = [&](const std::optional<std::string>& text, float w, int max_lines, ImFont* font, float h) {
+        return LineClaim{text ? look::lines_needed(*text, w, max_lines, font) : 0, h};
+    };
+    const LineClaim claims[] = {
+        {look::lines_needed(t.wow_status, row_width, ROW_TEXT_LINES, fonts.small), small},
+        {look::lines_needed(t.disc_status, row_width, ROW_TEXT_LINES, fonts.small), small},
+        claim(t.converter_error, width, CONVERTER_ERROR_LINES, fonts.body, body),
+        claim(t.detail, width, DETAIL_LINES, fonts.small, small),
+        claim(t.wow_error, row_width, ROW_TEXT_LINES, fonts.small, small),
+        claim(t.disc_error, row_width, ROW_TEXT_LINES, fonts.small, small),
+    };
+
+    // Everything below with each text shown at one line: the two framed rows (margins,
+    // header, status line, error line) and the space between them, the converter's error,
+    // the detail, the space above PLAY, PLAY, the space below it and the links.
+    auto row = [&](const std::optional<std::string>& error) {
+        return 12.0f * scale + ImGui::GetFrameHeight() + gap + small + (error ? gap + small : 0.0f) + gap;
+    };
+    const float fixed = row(t.wow_error) + 6.0f * scale + row(t.disc_error) +
+                        (t.converter_error ? body + gap : 0.0f) + (t.detail ? small + gap : 0.0f) + 16.0f * scale +
+                        play_button_size(fonts, scale).y + gap + 10.0f * scale + body;
+    const float bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - style.WindowPadding.y;
+    const float spare = bottom - ImGui::GetCursorScreenPos().y - fixed;
+
+    const std::vector<int> lines = share_lines(claims, spare);
+    auto at_least_one = [](int n) { return std::max(n, 1); };
+    return PanelLines{at_least_one(lines[0]), at_least_one(lines[1]), at_least_one(lines[2]),
+                      at_least_one(lines[3]), at_least_one(lines[4]), at_least_one(lines[5])};
 }
 
 }  // namespace
@@ -212,42 +295,45 @@ void draw_main_panel(LauncherApp& app, bool update_finished, GuiContext& ctx) {
                            progress_text(*copy.progress).c_str());
     look::space(12.0f, scale);
 
-    // The WoW row.
+    // The rows' texts, and the lines that every text down to PLAY gets in this frame.
     const std::optional<fs::path> accepted_wow =
         app.settings.wow_dir ? validate_wow_dir(*app.settings.wow_dir) : std::nullopt;
     const RowTexts wow = wow_row_texts(accepted_wow, copy.scan_finished);
-    {
-        std::optional<std::string>& row_error = remembered_row_error(app, WOW_ROW_NAME);
-        ImGui::PushID(WOW_ROW_NAME.data(), WOW_ROW_NAME.data() + WOW_ROW_NAME.size());
-        group_frame(scale, [&](float width) {
-            wow_row(width, fonts, RowView{WOW_ROW_NAME, wow.ready, wow.fallback}, row_error, app.data_dir,
-                    app.settings);
-        });
-        ImGui::PopID();
-    }
-    look::space(6.0f, scale);
-
-    // The disc row.
     const bool converted = !copy.converter_running && converted_data_present(app.data_dir);
     std::optional<fs::path> accepted_disc;
     if (app.settings.ctr_disc && (copy.scan_finished || converted)) accepted_disc = resolve_disc(*app.settings.ctr_disc);
     const RowTexts disc = disc_row_texts(copy.converter_running, converted, accepted_disc, copy.scan_finished);
-    {
-        std::optional<std::string>& row_error = remembered_row_error(app, DISC_ROW_NAME);
-        ImGui::PushID(DISC_ROW_NAME.data(), DISC_ROW_NAME.data() + DISC_ROW_NAME.size());
-        group_frame(scale, [&](float width) {
-            disc_row(width, fonts, RowView{DISC_ROW_NAME, disc.ready, disc.fallback}, row_error, app.settings,
-                     app.data_dir, app.shared);
-        });
-        ImGui::PopID();
-    }
+    // (The slots are a deque: a second slot leaves the first one's reference good.)
+    std::optional<std::string>& wow_error = remembered_row_error(app, WOW_ROW_NAME);
+    std::optional<std::string>& disc_error = remembered_row_error(app, DISC_ROW_NAME);
+    RowView wow_view{WOW_ROW_NAME, wow.ready, wow.fallback};
+    RowView disc_view{DISC_ROW_NAME, disc.ready, disc.fallback};
+    const std::optional<std::string> detail =
+        copy.detail ? std::optional(fmt::format("({})", *copy.detail)) : std::nullopt;
+    const PanelLines lines = plan_lines(fonts, scale,
+                                        PanelTexts{row_status(wow_view), row_status(disc_view), wow_error, disc_error,
+                                                   copy.converter_error, detail});
+    wow_view.status_lines = lines.wow_status;
+    wow_view.error_lines = lines.wow_error;
+    disc_view.status_lines = lines.disc_status;
+    disc_view.error_lines = lines.disc_error;
+
+    ImGui::PushID(WOW_ROW_NAME.data(), WOW_ROW_NAME.data() + WOW_ROW_NAME.size());
+    group_frame(scale, [&](float width) { wow_row(width, fonts, wow_view, wow_error, app.data_dir, app.settings); });
+    ImGui::PopID();
+    look::space(6.0f, scale);
+
+    ImGui::PushID(DISC_ROW_NAME.data(), DISC_ROW_NAME.data() + DISC_ROW_NAME.size());
+    group_frame(scale, [&](float width) {
+        disc_row(width, fonts, disc_view, disc_error, app.settings, app.data_dir, app.shared);
+    });
+    ImGui::PopID();
 
     if (copy.converter_error)
-        look::cut_label(*copy.converter_error, ImGui::GetContentRegionAvail().x, CONVERTER_ERROR_LINES, fonts.body,
+        look::cut_label(*copy.converter_error, ImGui::GetContentRegionAvail().x, lines.converter_error, fonts.body,
                         look::RED);
-    if (copy.detail)
-        look::cut_label(fmt::format("({})", *copy.detail), ImGui::GetContentRegionAvail().x, DETAIL_LINES,
-                        fonts.small, look::MUTED);
+    if (detail)
+        look::cut_label(*detail, ImGui::GetContentRegionAvail().x, lines.detail, fonts.small, look::MUTED);
     look::space(16.0f, scale);
 
     // PLAY reads the WoW row's test of this frame and tests the rest afresh.

@@ -3,10 +3,13 @@
 // GUI thread; the texts and rules below are pure functions that any thread may call.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared_state/shared_state.h"
 
@@ -24,10 +27,22 @@ inline constexpr std::string_view CONVERTING_TEXT = "Converting the kart, sounds
 inline constexpr std::string_view PLAY_TEXT = "PLAY";
 
 // The most lines that the status, the converter's error and the detail take, each cut to
-// fit: with all texts that can show at once long, PLAY and the links stay in the window.
+// fit: with all texts that can show at once long, PLAY and the links stay in the window
+// (the panel gives the converter's error and the detail fewer when the rows need room).
 inline constexpr int STATUS_LINES = 1;
 inline constexpr int CONVERTER_ERROR_LINES = 2;
 inline constexpr int DETAIL_LINES = 2;
+
+// A text that shares the window's height with the others, PLAY and the links below them:
+// how many lines it would take (none when it is not shown) and the height of one line.
+struct LineClaim {
+    int needed = 0;
+    float line_height = 0.0f;
+};
+
+// The lines each text gets: one each that is shown, then, in the claims' order, as many
+// more as it needs while the `spare` height lasts.
+std::vector<int> share_lines(std::span<const LineClaim> claims, float spare);
 
 // What a status row shows: the ready text when the thing is in place, else the fallback.
 struct RowTexts {
@@ -63,6 +78,15 @@ std::string links_base_url(const std::optional<std::string>& register_url);
 std::string signup_url(std::string_view base);
 std::string help_url(std::string_view base);
 std::string discord_url(std::string_view base);
+
+// Real links are well under this. Wine 8.0's shell overruns its stack on a link of about a
+// thousand characters; counted in UTF-8 bytes, which are never fewer than UTF-16 units.
+inline constexpr std::size_t MAX_LINK_BYTES = 512;
+
+// Whether a link is handed to the browser: an http:// or https:// URL (the scheme in any
+// letter case) of at most MAX_LINK_BYTES. The shell runs whatever else it is given (a
+// folder's signup.exe, a file: URL), so nothing else opens.
+bool link_opens(std::string_view url);
 std::string_view signup_link_text(bool account_seen);
 
 // The blank space before the links: centres about 300 points of links in the width.

@@ -89,9 +89,8 @@ void row_header_start(const Fonts& fonts, const RowView& view) {
 
 void row_lines(float area_width, const Fonts& fonts, const RowView& view,
                const std::optional<std::string>& row_error) {
-    const std::string_view status = view.ready ? std::string_view(*view.ready) : view.fallback;
-    look::cut_label(status, area_width, ROW_TEXT_LINES, fonts.small, look::MUTED);
-    if (row_error) look::cut_label(*row_error, area_width, ROW_TEXT_LINES, fonts.small, look::RED);
+    look::cut_label(row_status(view), area_width, view.status_lines, fonts.small, look::MUTED);
+    if (row_error) look::cut_label(*row_error, area_width, view.error_lines, fonts.small, look::RED);
 }
 
 // The right edge of the row's content, in window coordinates: the row spans the whole

@@ -21,8 +21,10 @@ inline constexpr std::string_view WOW_REFUSED_TEXT =
 inline constexpr std::string_view DISC_REFUSED_TEXT =
     "Pick the disc image itself: a .bin (with its .cue), a .cue or an .iso.";
 
-// The most lines that a row's status line and its error line take: each is cut to one.
-inline constexpr int ROW_TEXT_LINES = 1;
+// The most lines that a row's status line and its error line take, each wrapped and then
+// cut: three hold a path of about 200 characters whole, its own name included. The panel
+// gives them fewer when the window has no room for more.
+inline constexpr int ROW_TEXT_LINES = 3;
 
 // A folder picked for the WoW row: stores the folder that validate_wow_dir gives, saves
 // the settings and clears the row error; or sets the row error when it is refused.
@@ -36,12 +38,20 @@ void apply_disc_pick(const std::filesystem::path& picked, Settings& settings,
                      const std::filesystem::path& data_dir, SharedState& shared,
                      std::optional<std::string>& row_error);
 
-// What a row shows; the panel works the texts out.
+// What a row shows; the panel works the texts out, and how many lines the status line and
+// the error line may take in this frame (at least one each, at most ROW_TEXT_LINES).
 struct RowView {
     std::string_view name;
     const std::optional<std::string>& ready;
     std::string_view fallback;
+    int status_lines = 1;
+    int error_lines = 1;
 };
+
+// The status line that the row shows: the ready text when present, else the fallback.
+inline std::string_view row_status(const RowView& view) {
+    return view.ready ? std::string_view(*view.ready) : view.fallback;
+}
 
 // Draw a row into its group frame's content area, `area_width` wide, with its Browse
 // button, which may change the settings, the settings file, the shared state and the row

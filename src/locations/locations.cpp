@@ -9,6 +9,8 @@
 namespace fs = std::filesystem;
 
 std::optional<fs::path> validate_wow_dir(const fs::path& path) {
+    // Settings may hold a value of many megabytes, and the window checks it every frame.
+    if (platform::beyond_longest_path(path)) return std::nullopt;
     fs::path folder = path;
     if (auto tail = platform::split_last_component(path); tail && text::ascii_iequals(platform::display(tail->name), "Data"))
         folder = std::move(tail->parent);
@@ -33,12 +35,15 @@ std::optional<fs::path> cue_data_file(std::string_view sheet_text, const fs::pat
         if (open == std::string_view::npos) continue;
         auto name = after.substr(open + 1);
         if (const auto close = name.find('"'); close != std::string_view::npos) name = name.substr(0, close);
+        // The sheet is read every frame: a name that no path can hold is not made into one.
+        if (platform::text_beyond_longest_path(name)) return std::nullopt;
         return platform::join_path(sheet_path.parent_path(), platform::path_from_external(name));
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> resolve_disc(const fs::path& path) {
+    if (platform::beyond_longest_path(path)) return std::nullopt;
     const auto ext = path_extension(path);
     if (!ext) return std::nullopt;
     if (text::ascii_iequals(*ext, "bin") || text::ascii_iequals(*ext, "iso") || text::ascii_iequals(*ext, "img")) {

@@ -72,16 +72,48 @@ std::optional<LastComponent> last_component(std::basic_string_view<Char> path, b
     return last;
 }
 
+template <class Char>
+std::basic_string<Char> joined_path(std::basic_string_view<Char> folder, std::basic_string_view<Char> name,
+                                    bool windows) {
+    const std::size_t name_root = path_root_length(name, windows);
+    if (name_root == 1 && windows) {
+        // A single leading separator: the root of the folder's drive or share.
+        std::basic_string_view<Char> root = folder.substr(0, path_root_length(folder, true));
+        while (!root.empty() && is_separator(root.back(), true)) root.remove_suffix(1);
+        return std::basic_string<Char>(root).append(name);
+    }
+    if (name_root > 0) return std::basic_string<Char>(name);
+    std::basic_string<Char> out(folder);
+    const bool bare_drive = windows && !folder.empty() && path_root_length(folder, true) == folder.size() &&
+                            folder.back() == Char(':');
+    if (!folder.empty() && !is_separator(folder.back(), windows) && !bare_drive)
+        out += windows ? Char('\\') : Char('/');
+    return out.append(name);
+}
+
 template std::size_t path_root_length(std::basic_string_view<char>, bool);
 template std::size_t path_root_length(std::basic_string_view<wchar_t>, bool);
 template std::optional<LastComponent> last_component(std::basic_string_view<char>, bool);
 template std::optional<LastComponent> last_component(std::basic_string_view<wchar_t>, bool);
+template std::string joined_path(std::string_view, std::string_view, bool);
+template std::wstring joined_path(std::wstring_view, std::wstring_view, bool);
 
 #ifdef _WIN32
 constexpr bool WINDOWS_PATHS = true;
 #else
 constexpr bool WINDOWS_PATHS = false;
 #endif
+
+bool beyond_longest_path(const fs::path& path) { return path.native().size() > longest_path(WINDOWS_PATHS); }
+
+bool text_beyond_longest_path(std::string_view utf8) {
+    // UTF-8 takes at most three bytes for each UTF-16 unit.
+    return utf8.size() > longest_path(WINDOWS_PATHS) * (WINDOWS_PATHS ? 3 : 1);
+}
+
+fs::path join_path(const fs::path& folder, const fs::path& name) {
+    return fs::path(joined_path<fs::path::value_type>(folder.native(), name.native(), WINDOWS_PATHS));
+}
 
 std::optional<PathTail> split_last_component(const fs::path& path) {
     const std::basic_string_view<fs::path::value_type> s = path.native();

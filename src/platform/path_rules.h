@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -32,5 +33,19 @@ struct LastComponent {
 // root (an empty path, "/", "C:\", "\\server\share\", "\\?\UNC\server\share").
 template <class Char>
 std::optional<LastComponent> last_component(std::basic_string_view<Char> path, bool windows);
+
+// `name` joined onto `folder`. A relative name lands inside the folder (a separator between
+// them unless the folder is empty, ends in one or is a bare drive such as "C:"); a name with
+// a root of its own stands alone: on POSIX one that begins with "/", on Windows one with a
+// drive (also a drive-relative "C:name", which names a folder on that drive, not inside this
+// one), a share or a device prefix. On Windows a name that begins with a single separator
+// is taken on the folder's drive or share.
+template <class Char>
+std::basic_string<Char> joined_path(std::basic_string_view<Char> folder, std::basic_string_view<Char> name,
+                                    bool windows);
+
+// The longest path the system opens, in the units of its native paths: 32,767 UTF-16 units
+// on Windows, PATH_MAX bytes on Linux.
+inline constexpr std::size_t longest_path(bool windows) { return windows ? 32'767 : 4'096; }
 
 }  // namespace platform

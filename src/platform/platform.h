@@ -79,12 +79,19 @@ struct PathTail {
 };
 std::optional<PathTail> split_last_component(const fs::path& path);
 
-// `name` joined onto `folder` by the system's rules: a relative name lands inside the
-// folder, an absolute one stands alone; on Windows a name with a drive or a network share
-// (\\server\share\...) stands alone and one that begins with a single separator is
-// taken on the folder's drive or share. (std::filesystem's operator/ on Windows misses
-// shares and device prefixes.)
+// `name` joined onto `folder` by the system's rules (platform/path_rules.h): a relative
+// name lands inside the folder, an absolute one stands alone; on Windows a name with a
+// drive (C:\x, and the drive-relative C:x too) or a network share (\\server\share\...)
+// stands alone and one that begins with a single separator is taken on the folder's drive
+// or share. (std::filesystem's operator/ on Windows misses shares and device prefixes, and
+// puts C:x inside a folder on drive C:.)
 fs::path join_path(const fs::path& folder, const fs::path& name);
+
+// True when the path is longer than any that the system opens (platform/path_rules.h): it
+// names nothing, and looking into it would cost time and memory with its length.
+bool beyond_longest_path(const fs::path& path);
+// The same for a path given as UTF-8 text, before a path is made of it.
+bool text_beyond_longest_path(std::string_view utf8);
 
 // Renames a file, replacing one that is at the target. On failure, the os error text.
 std::expected<void, std::string> rename_replace(const fs::path& from, const fs::path& to);

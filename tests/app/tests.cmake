@@ -2,7 +2,7 @@
 # with ImageMagick. Screenshots of the road go to build/screenshots/.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(window_cases road converter_error browse long_update_url long_converter_message)
+set(window_cases road converter_error browse long_update_url long_converter_message links huge_wow_dir long_paths)
 set(update_server ${CMAKE_SOURCE_DIR}/tests/update/server.py)
 if(EXISTS ${update_server})
   list(APPEND window_cases update_road long_redirect)

@@ -546,6 +546,104 @@ def case_long_converter_message(launcher):
     long_text_shown_cut(launcher, "the converter's error line", is_reddish, "long-converter-message.png")
 
 
+def is_link_blue(p):
+    # The dark theme's link colour, antialiased text included.
+    r, g, b = p
+    return b >= 120 and b - r >= 80 and g - r >= 40
+
+
+def links_below_play(img):
+    """The three links below the grey PLAY, left to right: runs of orange or link-blue
+    columns in the sign-up link's line, parted by the separators' gaps."""
+    play = grey_play_button(img)
+    signup = [b for b in img.blocks(is_orangish, 3) if play and b[1] > play[3] + 5]
+    if not signup:
+        return []
+    y0, y1 = signup[0][1] - 2, signup[0][3] + 2
+    boxes = []
+    for x in range(img.width):
+        if any(is_orangish(img.pixel(x, y)) or is_link_blue(img.pixel(x, y)) for y in range(y0, y1 + 1)):
+            if boxes and x - boxes[-1][2] <= 8:
+                boxes[-1][2] = x
+            else:
+                boxes.append([x, y0, x, y1])
+    return [tuple(b) for b in boxes]
+
+
+def case_links(launcher):
+    """The links open only web pages: with a REGISTER_URL that names a folder holding a
+    signup program, a file: URL or a URL of 20,000 characters, a click on each link opens
+    nothing and the window closes on request; an ordinary REGISTER_URL opens all three."""
+    tool = os.path.join(launcher.root, "wpx", "tool")
+    write(os.path.join(tool, "signup"), '#!/bin/sh\ntouch "$RECORD_DIR/signup-ran"\n', 0o755)
+    opened_record = os.path.join(launcher.record, "xdg-open.txt")
+    ordinary = "https://links.brimwheel.example/kart"
+    for url in (tool, "file://" + tool, "https://links.brimwheel.example/" + "x" * 20_000, ordinary):
+        write(os.path.join(launcher.game, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={url}\r\n")
+        write(os.path.join(launcher.game, "brimwheel.cfg"), "")  # the launcher's folder is the game folder
+        launcher.start()
+        links = launcher.wait_for_shot("the three links", lambda i: len(links_below_play(i)) == 3 and links_below_play(i))
+        if url != ordinary:
+            for box in links:
+                launcher.click(*centre(box))
+            time.sleep(1.0)  # an opener started by a click has recorded by now
+            if read(opened_record) is not None or os.path.exists(os.path.join(launcher.record, "signup-ran")):
+                fail(f"a link on REGISTER_URL {url[:60]!r}… opened {(read(opened_record) or '')[:200]!r}")
+        else:
+            wanted = [f"{ordinary}/signup", f"{ordinary}/help/", f"{ordinary}/discord"]
+            for n, box in enumerate(links, 1):
+                launcher.click_for(f"link {n} to open", *centre(box),
+                                   lambda: len((read(opened_record) or "").splitlines()) >= n)
+            if read(opened_record).splitlines() != wanted:
+                fail(f"the links opened {read(opened_record)!r}, not {wanted}")
+        request_close(launcher.env["DISPLAY"], launcher.window)
+        status = launcher.wait_exit()
+        if status != 0:
+            fail(f"the launcher exited with {status} after its links were clicked: {launcher.stderr_text()}")
+        launcher.stderr.close()
+
+
+def case_huge_wow_dir(launcher):
+    """A WOW_DIR of 20 MB ("/a" ten million times) is no folder and costs the frames nothing:
+    the window draws its rows and answers a close at once."""
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
+    write(os.path.join(launcher.game, "brimwheel.cfg"), "WOW_DIR=" + "/a" * 10_000_000 + "\r\n")
+    launcher.start()
+    launcher.wait_for_shot("the two rows", lambda i: len(i.blocks(is_button_blue, 30, (i.width // 2, i.width))) >= 2)
+    time.sleep(1.0)  # more frames
+    launcher.shot("huge-wow-dir.png")
+    request_close(launcher.env["DISPLAY"], launcher.window)
+    status = launcher.wait_exit(timeout=10)  # a frame that walked the value took 12 s
+    if status != 0:
+        fail(f"the launcher exited with {status} when asked to close: {launcher.stderr_text()}")
+
+
+def case_long_paths(launcher):
+    """Both rows name files at paths of over 120 characters, with the unreachable update
+    server's detail below them: the rows wrap the paths over more than one line, and PLAY
+    and the links stay in the window."""
+    deep = launcher.root
+    while len(deep) < 60:
+        deep = os.path.join(deep, "Games")
+    wow = make_wow(os.path.join(deep, "Classic Clients", "World of Warcraft 1.12.1 (English)"))
+    disc = os.path.join(deep, "Disc images", "Crash Team Racing (USA) (SCUS-94426) (Track 1).bin")
+    write(disc, "bin")
+    write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=http://127.0.0.1:1/\r\nSERVER=\r\n")
+    write(os.path.join(launcher.game, "brimwheel.cfg"), f"WOW_DIR={wow}\r\nCTR_DISC={disc}\r\n")
+    write(os.path.join(launcher.game, "kart-data", "kart.json"), "{}")
+    launcher.start()
+    launcher.wait_for_shot("the detail line", lambda i: grey_play_button(i) and i.count(
+        close_to(MUTED, 24), (0, grey_play_button(i)[1] - 30, i.width - 1, grey_play_button(i)[1] - 1)) > 20)
+    img = launcher.shot("long-paths.png")
+    play = grey_play_button(img)
+    rows_text = [b for b in img.blocks(close_to(MUTED, 24), 3) if b[1] > 60 and b[3] < play[1] - 40]
+    if len(rows_text) < 4:
+        fail(f"the rows' paths do not take two lines each: {rows_text}")
+    links = links_below_play(img)
+    if len(links) != 3 or links[-1][3] >= img.height - 2:
+        fail(f"the links are not inside the window below PLAY {play}: {links}")
+
+
 @contextlib.contextmanager
 def update_server(launcher, server_script):
     """The loopback test server on the folder "server" of the run; gives its port."""
@@ -642,6 +740,12 @@ def main():
             case_long_update_url(launcher)
         elif case == "long_converter_message":
             case_long_converter_message(launcher)
+        elif case == "links":
+            case_links(launcher)
+        elif case == "huge_wow_dir":
+            case_huge_wow_dir(launcher)
+        elif case == "long_paths":
+            case_long_paths(launcher)
         elif case == "long_redirect":
             case_long_redirect(launcher, server_script)
         else:

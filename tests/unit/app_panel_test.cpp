@@ -1,5 +1,8 @@
 // The main panel's texts and rules: the rows' ready and fallback texts, PLAY, the
 // progress bar and the links.
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -121,6 +124,49 @@ TEST(PanelLinks, UrlsOnTheRegisterUrlAsItStands) {
     EXPECT_EQ(signup_link_text(true), "Account sign-up");
 }
 
+TEST(PanelLinks, OnlyWebLinksOfABoundedLengthOpen) {
+    const std::string longest = "https://site.test/" + std::string(MAX_LINK_BYTES - 18, 'x');
+    const std::pair<std::string, bool> cases[] = {
+        {"https://site.test/signup", true},
+        {"http://site.test/help/", true},
+        {"HTTPS://Site.Test/discord", true},
+        {"hTtP://site.test", true},
+        {longest, true},
+        {longest + "x", false},
+        {"https://site.test/" + std::string(20'000, 'x'), false},
+        // What the shell would run or open as a file.
+        {R"(C:\wpx\tool/signup)", false},
+        {"file:///C:/wpx/tool/signup", false},
+        {"/usr/bin/tool/signup", false},
+        {"signup", false},
+        {"", false},
+        {"https:/site.test", false},
+        {"https:site.test", false},
+        {" https://site.test", false},
+        {"javascript://site.test", false},
+        {"ftp://site.test/signup", false},
+        {"httpx://site.test", false},
+    };
+    for (const auto& [url, opens] : cases) EXPECT_EQ(link_opens(url), opens) << url.substr(0, 40);
+}
+
+TEST(PanelLines, SharedInOrderWhileTheHeightLasts) {
+    struct Case {
+        const char* what;
+        std::vector<LineClaim> claims;
+        float spare;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {"room for all", {{3, 13}, {2, 13}, {0, 16}, {2, 16}}, 1000, {3, 2, 0, 2}},
+        {"earlier texts first", {{3, 13}, {3, 13}, {2, 16}}, 40, {3, 2, 1}},
+        {"a line too high is passed over", {{2, 16}, {2, 13}}, 14, {1, 2}},
+        {"no room: one line each that shows", {{3, 13}, {0, 13}, {2, 16}}, -50, {1, 0, 1}},
+        {"exactly enough", {{3, 13}}, 26, {3}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share_lines(c.claims, c.spare), c.want) << c.what;
+}
+
 TEST(PanelLinks, LeadingSpaceCentresThreeHundredPoints) {
     EXPECT_FLOAT_EQ(links_leading_space(544.0f), 122.0f);
     EXPECT_FLOAT_EQ(links_leading_space(301.0f), 0.5f);
@@ -163,6 +209,22 @@ protected:
         return bottom;
     }
 
+    // Every text that one frame draws, as ImGui's log writes them: each text's lines as
+    // drawn. (The end of the window ends the log, and a log kept in memory with it.)
+    std::string drawn_texts() {
+        const fs::path log_file = scratch / "drawn.txt";
+        GuiContext ctx(nullptr, fonts);
+        ImGui::NewFrame();
+        ImGui::LogToFile(-1, log_file.string().c_str());
+        app.update(ctx);
+        ImGui::LogFinish();
+        ImGui::Render();
+        std::ifstream in(log_file, std::ios::binary);
+        std::string texts(std::istreambuf_iterator<char>(in), {});
+        std::erase(texts, '\r');  // ImGui ends the log's lines in CR LF on Windows
+        return texts;
+    }
+
     ScratchFolder scratch;
     Fonts fonts;
     LauncherApp app;
@@ -175,6 +237,38 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 }  // namespace
+
+// A WoW folder at an ordinary long path is shown whole, wrapped over the row's lines, also
+// when a converter error and a detail show below the rows.
+TEST_F(PanelDrawing, RowsShowOrdinaryPathsWhole) {
+    const std::string name = "Classic Clients/World of Warcraft 1.12.1 (English, from the old disc set)";
+    fs::path wow = scratch.path();
+    while (wow.native().size() + name.size() + 1 < 122) wow /= "Games";
+    wow /= name;
+    scratch.file(wow / "Data" / "dbc.MPQ", "mpq");
+    scratch.file(wow / "ctr.bin", "bin");
+    scratch.file(fs::path(CONVERTED_DIR) / CONVERTED_MARKER, "{}");
+    app.settings.wow_dir = wow;
+    app.settings.ctr_disc = wow / "ctr.bin";
+    {
+        std::lock_guard lock(app.shared->mutex);
+        app.shared->status = "Up to date.";
+        app.shared->scan_finished = true;
+        app.shared->converter_error = "The image is not SCUS-94426.";
+        app.shared->detail = "The update failed: no connection";
+    }
+    ASSERT_GE(wow.native().size(), 122u);
+
+    draw_frame();
+    const std::string log = drawn_texts();
+    auto squeezed = [](std::string text) {  // a line may wrap at a blank, which it drops
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    EXPECT_NE(squeezed(log).find(squeezed(wow.string())), std::string::npos) << log;
+    EXPECT_NE(squeezed(log).find(squeezed("Ready, from " + (wow / "ctr.bin").string())), std::string::npos) << log;
+    EXPECT_EQ((log + "\n").find("\u2026\n"), std::string::npos) << log;  // no line is cut
+}
 
 // Texts from outside of 20,000 characters and more in every place that can show at once:
 // the window draws them cut, within the 16-bit vertex indices of ImGui's draw lists (whose

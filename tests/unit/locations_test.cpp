@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "locations/locations.h"
+#include "platform/path_rules.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,41 @@ TEST(ValidateWowDir, RelativeDataAloneMeansTheWorkingFolder) {
     EXPECT_EQ(validate_wow_dir("."), fs::path("."));
     EXPECT_EQ(validate_wow_dir(""), fs::path());
     EXPECT_EQ(validate_wow_dir("./Data"), fs::path("."));
+}
+
+// A path padded with "." components close to the system's longest path is still found; one
+// character beyond it and it is not looked into, whatever it names: so a settings value of many
+// megabytes costs each frame no more than its length.
+TEST(Locations, PathsBeyondTheLongestNameNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "paths near 32,767 units need the long-path prefix, which Wine does not take everywhere";
+#else
+    ScratchFolder dir;
+    dir.file("WoW/Data/dbc.MPQ", "mpq");
+    dir.file("ctr.bin", "bin");
+    dir.file("ctr.cue", "FILE \"ctr.bin\" BINARY\n");
+    const std::size_t longest = platform::longest_path(false);
+    auto padded = [&](std::size_t length, std::string_view name) {
+        std::string path = dir.path().string();
+        while (path.size() + name.size() + 3 <= length) path += "/.";
+        path += std::string(length - path.size() - name.size() - 1, '/');
+        return fs::path(path + "/" + std::string(name));
+    };
+    for (const char* name : {"WoW", "WoW/Data"}) {
+        // Data/dbc.MPQ still fits after it.
+        EXPECT_TRUE(validate_wow_dir(padded(longest - 16, name))) << name;
+        EXPECT_EQ(validate_wow_dir(padded(longest + 1, name)), std::nullopt) << name;
+    }
+    for (const char* name : {"ctr.bin", "ctr.cue"}) {
+        EXPECT_TRUE(resolve_disc(padded(longest - 1, name))) << name;
+        EXPECT_EQ(resolve_disc(padded(longest + 1, name)), std::nullopt) << name;
+    }
+    // Two million components, as a settings file may hold them.
+    std::string huge;
+    for (int i = 0; i < 2'000'000; ++i) huge += "/a";
+    EXPECT_EQ(validate_wow_dir(huge + "/Data"), std::nullopt);
+    EXPECT_EQ(resolve_disc(huge + ".cue"), std::nullopt);
+#endif
 }
 
 TEST(PathExtension, TextAfterTheLastDotOfTheFinalComponent) {
@@ -159,6 +195,17 @@ TEST(CueDataFile, FirstQualifyingFileLine) {
     for (const auto& c : cases) EXPECT_EQ(cue_data_file(c.text, sheet), c.want) << c.text;
 
     EXPECT_EQ(cue_data_file("FILE \"a.bin\"\n", "ctr.cue"), fs::path("a.bin"));
+
+    // A name longer than any path names nothing (and the same-named .bin is tried).
+    EXPECT_EQ(cue_data_file("FILE \"" + std::string(200'000, 'a') + "\" BINARY\n", sheet), std::nullopt);
+
+    // A name with a drive stands alone, a drive-relative one too; on Linux "C:" is a name.
+    const std::string_view drive_relative = "FILE \"C:windows\\win.ini\" BINARY\n";
+#ifdef _WIN32
+    EXPECT_EQ(cue_data_file(drive_relative, R"(C:\deep\img\drel.cue)"), fs::path(R"(C:windows\win.ini)"));
+#else
+    EXPECT_EQ(cue_data_file(drive_relative, "/deep/img/drel.cue"), fs::path("/deep/img/C:windows/win.ini"));
+#endif
 }
 
 TEST(ResolveDisc, CueSheets) {

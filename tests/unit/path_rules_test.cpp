@@ -1,5 +1,6 @@
-// The path rules behind the parent of the search's root and the WoW folder's Data check:
-// both rule sets are pure, so both are checked on both systems.
+// The path rules behind the parent of the search's root, the WoW folder's Data check and
+// the joining of names from outside (cue sheets, manifests) onto a folder: both rule sets
+// are pure, so both are checked on both systems.
 #include <optional>
 #include <string>
 
@@ -75,6 +76,47 @@ TEST(PathRules, PosixParents) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(split(c.path, false), c.want) << c.path;
+}
+
+struct JoinCase {
+    std::string_view folder, name, want;
+};
+
+TEST(PathRules, WindowsJoins) {
+    const JoinCase cases[] = {
+        {R"(C:\deep\img)", R"(sub\ctr.bin)", R"(C:\deep\img\sub\ctr.bin)"},
+        {R"(C:\deep\img\)", "ctr.bin", R"(C:\deep\img\ctr.bin)"},
+        {R"(C:\deep\img)", "", R"(C:\deep\img\)"},
+        {"", "ctr.bin", "ctr.bin"},
+        {"C:", "ctr.bin", "C:ctr.bin"},
+        // A drive stands alone, also without a separator after it: C:x is on drive C:,
+        // wherever the folder is, not inside the folder.
+        {R"(C:\deep\img)", R"(C:windows\win.ini)", R"(C:windows\win.ini)"},
+        {R"(C:\deep\img)", R"(E:\ctr.bin)", R"(E:\ctr.bin)"},
+        {R"(\\srv\share\img)", R"(\\other\s\ctr.bin)", R"(\\other\s\ctr.bin)"},
+        {R"(C:\deep\img)", R"(\\?\D:\ctr.bin)", R"(\\?\D:\ctr.bin)"},
+        // One separator: the folder's own drive or share.
+        {R"(C:\deep\img)", R"(\images\ctr.bin)", R"(C:\images\ctr.bin)"},
+        {R"(\\srv\share\img)", R"(\ctr.bin)", R"(\\srv\share\ctr.bin)"},
+        {R"(img)", R"(\ctr.bin)", R"(\ctr.bin)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::joined_path(c.folder, c.name, true), c.want) << c.folder << " + " << c.name;
+}
+
+TEST(PathRules, PosixJoins) {
+    const JoinCase cases[] = {
+        {"/deep/img", "sub/ctr.bin", "/deep/img/sub/ctr.bin"},
+        {"/deep/img/", "ctr.bin", "/deep/img/ctr.bin"},
+        {"/deep/img", "", "/deep/img/"},
+        {"", "ctr.bin", "ctr.bin"},
+        {"/deep/img", "/images/ctr.bin", "/images/ctr.bin"},
+        // No drives here: "C:" is a name like any other.
+        {"/deep/img", "C:windows/win.ini", "/deep/img/C:windows/win.ini"},
+        {"/deep/img", R"(\\srv\s)", R"(/deep/img/\\srv\s)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::joined_path(c.folder, c.name, false), c.want) << c.folder << " + " << c.name;
 }
 
 }  // namespace

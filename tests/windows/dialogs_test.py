@@ -11,7 +11,8 @@ shell, on an X display of our own (WINEPREFIX and WINEDEBUG come from the caller
   and the row names that .bin; brimwheel.cfg holds the picks;
 - links: Wine hands the URL given to ShellExecuteW to the host's opener; with a recording
   xdg-open first on PATH, a click on each of the three links opens "{}/signup", "{}/help/" and
-  "{}/discord" on the REGISTER_URL of the settings.
+  "{}/discord" on the REGISTER_URL of the settings; a REGISTER_URL that names a folder of
+  programs, a file: URL or one of 20,000 characters makes links that open and run nothing.
 
 Usage: tests/windows/dialogs_test.py <build folder>
 """
@@ -22,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb, fail, row_blocks, wait_for
+from display import Xvfb, fail, request_close, row_blocks, wait_for
 from window_test import (DISC_PICKER_TITLE, WOW_PICKER_TITLE, Image, click, is_button_blue, is_orangish, start,
                          windows_named)
 
@@ -341,6 +342,53 @@ def check_links(build, work, opened_record):
         launcher.wait()
 
 
+def check_refused_links(build, work, opened_record):
+    """A REGISTER_URL that is a folder holding signup.exe and discord.exe, or a file: URL of
+    it, makes links that Wine's shell would run; one of 20,000 characters overruns its
+    stack. A click on each of their links opens nothing and runs nothing, and the window
+    still closes on request with status 0."""
+    tool = os.path.join(work, "wpx", "tool")
+    ran = os.path.join(work, "tool-ran.txt")
+    for name in ("signup.exe", "discord.exe", "help.exe"):
+        os.makedirs(tool, exist_ok=True)
+        shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(tool, name))
+        write(os.path.join(tool, name + ".script"), f"record {win(ran)}\n")
+    urls = {"folder": win(tool), "file URL": "file:///" + win(tool).replace("\\", "/"),
+            "long URL": "https://links.brimwheel.example/" + "x" * 20_000}
+    for what, url in urls.items():
+        slug = "refused-links-" + what.replace(" ", "-")
+        folder = os.path.join(work, slug)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+        shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(folder, "Brimwheel.exe"))
+        write(os.path.join(folder, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={url}\r\n")
+        opened_before = read(opened_record)
+        launcher = launch(folder, os.path.join(build, f"launcher-{slug}.log"))
+        try:
+            window = wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0]
+            panel = Panel(window, os.path.join(build, f"launcher-{slug}.png"))
+            img = panel.wait("the three links", lambda i: len(link_boxes(i)) == 3)
+            for box in link_boxes(img):
+                click(panel.window, *centre(box))
+            time.sleep(3)  # what a click had opened or run would have recorded by now
+            if read(opened_record) != opened_before or read(ran) is not None:
+                fail(f"a link on the {what} REGISTER_URL opened {read(opened_record)!r} or ran {read(ran)!r}")
+            if launcher.poll() is not None or windows_named("Brimwheel") != [window]:
+                fail(f"after the clicks on the {what}'s links: launcher status {launcher.poll()}, "
+                     f"windows {windows_named('Brimwheel')}")
+            request_close(os.environ["DISPLAY"], window)
+            try:
+                status = launcher.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                fail(f"the window did not close on request after its {what}'s links were clicked")
+            if status != 0:
+                fail(f"exit status {status} after a close request, not 0")
+        finally:
+            launcher.kill()
+            launcher.wait()
+    print("links: a folder, a file: URL and a 20,000-character URL opened and ran nothing")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="bw-dialogs-")
@@ -354,6 +402,7 @@ def main():
         with Xvfb():
             check_picks(build, work)
             check_links(build, work, opened_record)
+            check_refused_links(build, work, opened_record)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

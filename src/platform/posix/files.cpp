@@ -104,8 +104,6 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
     return std::unexpected(os_error_text(err));
 }
 
-fs::path join_path(const fs::path& folder, const fs::path& name) { return folder / name; }
-
 fs::path path_from_external(std::string_view s) {
     std::string native(s);
     for (auto& c : native)

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/utf16.h"
@@ -79,19 +78,5 @@ std::string display(const fs::path& path) { return win32::narrow(path.native());
 std::string path_argument(const fs::path& path) { return win32::narrow(path.native()); }
 
 fs::path path_from_external(std::string_view text) { return fs::path(win32::widen(text)); }
-
-fs::path join_path(const fs::path& folder, const fs::path& name) {
-    const std::wstring_view n = name.native();
-    const std::size_t name_root = path_root_length(n, true);
-    if (name_root == 1) {
-        // A single leading separator: the root of the folder's drive or share.
-        std::wstring_view root = folder.native();
-        root = root.substr(0, path_root_length(root, true));
-        while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.remove_suffix(1);
-        return fs::path(std::wstring(root) + std::wstring(n));
-    }
-    if (name_root >= 2 && (n[0] == L'\\' || n[0] == L'/')) return name;  // a share or a device path
-    return folder / name;
-}
 
 }  // namespace platform
