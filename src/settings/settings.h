@@ -18,9 +18,10 @@ inline constexpr std::string_view DEFAULT_REGISTER_URL = "https://www.brimwheel.
 inline constexpr std::string_view DEFAULTS_FILE = "defaults.cfg";
 inline constexpr std::string_view USER_FILE = "brimwheel.cfg";
 
-// A settings file holds a few short lines; one larger than this counts as unreadable, so
-// that a huge or sparse file never fills memory.
-inline constexpr std::size_t SETTINGS_FILE_LIMIT = 64u << 20;
+// A settings file holds a few short lines (a few hundred bytes); one larger than this counts
+// as unreadable, so that neither a huge file nor one of countless distinct keys, each a node
+// of the map, fills memory.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 1u << 20;
 
 using CfgMap = std::map<std::string, std::string, std::less<>>;
 
