@@ -161,10 +161,11 @@ TEST_F(RealProcess, DrainsLargeStandardOutputAndErrorTogether) {
                  "head -c 1048576 /dev/zero | tr '\\0' o\n"
                  "printf 'dev-ozudiri: done' >&2\n"
                  "exit 3\n");
-    const auto outcome = platform::run_and_wait(command(program, dir));
+    std::string err;
+    const auto outcome = platform::run_and_wait(command(program, dir), [&err](std::string_view b) { err += b; });
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 3u);
-    EXPECT_EQ(outcome->err, std::string(1048576, 'e') + "dev-ozudiri: done");
+    EXPECT_EQ(err, std::string(1048576, 'e') + "dev-ozudiri: done");
 }
 
 TEST_F(RealProcess, StartFailuresGiveTheSystemsText) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/spawn_signals.h"
 
 extern char** environ;
 
@@ -41,8 +42,12 @@ ToolResult run_tool(const std::vector<std::string>& argv, bool wait_for_it = tru
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
+    posix_spawnattr_t attributes;
+    const bool with_attributes = posix::init_default_sigpipe(attributes) == 0;
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc =
+        ::posix_spawnp(&pid, args[0], &actions, with_attributes ? &attributes : nullptr, args.data(), environ);
+    if (with_attributes) posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     if (rc != 0) {
