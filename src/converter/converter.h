@@ -77,7 +77,7 @@ private:
 std::string converter_error_text(std::string_view stderr_bytes);
 
 // Runs the converter, waits for it and finds the error text in its standard error as it is
-// read, all without holding the lock; then in one locked step clears SharedState::converter_running and
-// either stores the error in SharedState::converter_error or, after exit code 0, writes
-// kart-data/.converter with the converter's SHA-256.
+// read, all without holding the lock; then in one locked step clears
+// SharedState::converter_running and either stores the error in SharedState::converter_error
+// or, after exit code 0, writes kart-data/.converter with the converter's SHA-256.
 void converter_thread(ConverterJob job);
