@@ -229,7 +229,7 @@ TEST_F(ConverterRun, AGigabyteOfStandardErrorKeepsMemorySmall) {
         write_text(message, job.shared->converter_error.value_or("<none>"));
     });
     ASSERT_TRUE(growth) << "the converter's output ended the process";
-    EXPECT_LT(*growth, 32 * 1024) << "KiB of peak memory for 1 GB of standard error";
+    EXPECT_LT(*growth, 32 * 1024 * SANITIZER_MEMORY_SCALE) << "KiB of peak memory for 1 GB of standard error";
     EXPECT_EQ(read_text(message), std::string(CONVERTER_MESSAGE_LIMIT, 'a'));
 #endif
 }

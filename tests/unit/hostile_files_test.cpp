@@ -137,7 +137,7 @@ TEST(HostileFiles, SettingsFileOfManyKeysTakesLittleMemory) {
     sized_file(dir, "defaults.cfg", "UPDATE_URL=http://127.0.0.1:1/\n", std::uintmax_t{64} << 20);
     const auto growth = testsupport::peak_growth_kib([&] { (void)Settings::load(dir.path(), dir.path()); });
     ASSERT_TRUE(growth) << "loading the settings ended the process";
-    EXPECT_LT(*growth, 64 * 1024) << "KiB of peak memory for the settings";
+    EXPECT_LT(*growth, 64 * 1024 * testsupport::SANITIZER_MEMORY_SCALE) << "KiB of peak memory for the settings";
     EXPECT_EQ(Settings::load(dir.path(), dir.path()).update_url, std::string(DEFAULT_UPDATE_URL));
 #endif
 }

@@ -13,6 +13,14 @@
 
 namespace testsupport {
 
+// The sanitizers keep shadow memory beside what a program uses (ThreadSanitizer several
+// times its size): bounds on memory are scaled by this.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr long SANITIZER_MEMORY_SCALE = 4;
+#else
+inline constexpr long SANITIZER_MEMORY_SCALE = 1;
+#endif
+
 // The process's peak resident set size (VmHWM) in KiB; 0 when /proc cannot tell.
 inline long peak_resident_kib() {
     long kib = 0;

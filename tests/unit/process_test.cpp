@@ -254,7 +254,7 @@ TEST_F(RealProcess, PickerOutputIsBoundedAndTooLongIsNoPick) {
     write_script(bin / "zenity", "head -c 100000000 /dev/zero | tr '\\0' a\n");
     const auto growth = peak_growth_kib([] { (void)platform::pick_folder("title"); });
     ASSERT_TRUE(growth);
-    EXPECT_LT(*growth, 16 * 1024) << "KiB of peak memory for 100 MB of picker output";
+    EXPECT_LT(*growth, 16 * 1024 * SANITIZER_MEMORY_SCALE) << "KiB of peak memory for 100 MB of picker output";
     EXPECT_EQ(platform::pick_folder("title"), std::nullopt);
 #endif
 }

@@ -96,7 +96,7 @@ TEST_F(StampTest, HugeSparseStampIsNeverReadWhole) {
     fs::resize_file(stamp(), std::uintmax_t{2} << 30);
     const auto growth = testsupport::peak_growth_kib([&] { (void)converter_outdated(dir, with_converter(real)); });
     ASSERT_TRUE(growth) << "reading the stamp ended the process";
-    EXPECT_LT(*growth, 32 * 1024) << "KiB of peak memory for a 2 GiB stamp";
+    EXPECT_LT(*growth, 32 * 1024 * testsupport::SANITIZER_MEMORY_SCALE) << "KiB of peak memory for a 2 GiB stamp";
     EXPECT_TRUE(converter_outdated(dir, with_converter(real)));
 #endif
 }
