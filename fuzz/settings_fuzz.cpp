@@ -1,7 +1,8 @@
 // Settings file reader: any bytes as brimwheel.cfg. The map holds valid UTF-8 with trimmed
 // keys; the record that Settings::load builds saves to a text that reads back to the same
 // set values, each as it looks after one more pass of the line rule (values are written
-// bare, so blanks that stood inside quotes go), through the real file as well.
+// bare, so blanks that stood inside quotes go), through the real file as well; a value with
+// a line break in it is left out, so that no CR or LF but the line ends is written.
 #include <unistd.h>
 
 #include <cstddef>
@@ -51,16 +52,32 @@ std::optional<std::string> as_text(const std::optional<fs::path>& p) {
     return p->string();
 }
 
+// A value that a settings line cannot hold (a CR inside it) is not written at all.
+std::optional<std::string> written(const std::optional<std::string>& value) {
+    if (value && fits_settings_line(*value)) return value;
+    return std::nullopt;
+}
+
 void check_saved(const Settings& s, const CfgMap& back) {
-    check_value(back, "WOW_DIR", as_text(s.wow_dir));
-    check_value(back, "SERVER", s.user_server);
-    check_value(back, "CTR_DISC", as_text(s.ctr_disc));
-    check_value(back, "UPDATE_URL", s.user_update_url);
-    check_value(back, "PROTON", as_text(s.proton));
+    const std::optional<std::string> values[] = {written(as_text(s.wow_dir)), written(s.user_server),
+                                                 written(as_text(s.ctr_disc)), written(s.user_update_url),
+                                                 written(as_text(s.proton))};
+    const std::string_view keys[] = {"WOW_DIR", "SERVER", "CTR_DISC", "UPDATE_URL", "PROTON"};
+    std::size_t count = s.account_seen;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        check_value(back, keys[i], values[i]);
+        count += values[i].has_value();
+    }
     FUZZ_CHECK(back.contains("ACCOUNT_SEEN") == s.account_seen);
-    FUZZ_CHECK(back.size() == static_cast<std::size_t>(s.wow_dir.has_value()) + s.user_server.has_value() +
-                                  s.ctr_disc.has_value() + s.user_update_url.has_value() +
-                                  s.account_seen + s.proton.has_value());
+    FUZZ_CHECK(back.size() == count);
+}
+
+// Every CR and LF of a saved text belongs to a line end.
+void check_line_ends(std::string_view saved) {
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i] == '\r') FUZZ_CHECK(i + 1 < saved.size() && saved[i + 1] == '\n');
+        if (saved[i] == '\n') FUZZ_CHECK(i > 0 && saved[i - 1] == '\r');
+    }
 }
 
 }  // namespace
@@ -85,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string saved = loaded.to_file_text();
     FUZZ_CHECK(text::is_valid_utf8(saved));
+    check_line_ends(saved);
     check_saved(loaded, parse_cfg_text(saved));
 
     // The same through save and load.

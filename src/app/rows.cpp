@@ -20,6 +20,10 @@ void apply_wow_pick(const fs::path& picked, Settings& settings, const fs::path& 
         row_error = std::string(WOW_REFUSED_TEXT);
         return;
     }
+    if (!path_fits_settings_line(*folder)) {
+        row_error = std::string(LINE_BREAK_REFUSED_TEXT);
+        return;
+    }
     settings.wow_dir = std::move(*folder);
     settings.save(data_dir);
     row_error.reset();
@@ -30,6 +34,10 @@ void apply_disc_pick(const fs::path& picked, Settings& settings, const fs::path&
     auto image = resolve_disc(picked);
     if (!image) {
         row_error = std::string(DISC_REFUSED_TEXT);
+        return;
+    }
+    if (!path_fits_settings_line(*image)) {
+        row_error = std::string(LINE_BREAK_REFUSED_TEXT);
         return;
     }
     settings.ctr_disc = std::move(*image);

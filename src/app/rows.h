@@ -21,19 +21,26 @@ inline constexpr std::string_view WOW_REFUSED_TEXT =
 inline constexpr std::string_view DISC_REFUSED_TEXT =
     "Pick the disc image itself: a .bin (with its .cue), a .cue or an .iso.";
 
+// Either row's error line for a pick that passes its row's test but whose path the settings
+// file cannot hold (a name with a line break in it).
+inline constexpr std::string_view LINE_BREAK_REFUSED_TEXT =
+    "A name in that path holds a line break: rename it and pick it again.";
+
 // The most lines that a row's status line and its error line take, each wrapped and then
 // cut: three hold a path of about 200 characters whole, its own name included. The panel
 // gives them fewer when the window has no room for more.
 inline constexpr int ROW_TEXT_LINES = 3;
 
 // A folder picked for the WoW row: stores the folder that validate_wow_dir gives, saves
-// the settings and clears the row error; or sets the row error when it is refused.
+// the settings and clears the row error; or sets the row error when it is refused (also
+// when the folder's path does not fit a settings line).
 void apply_wow_pick(const std::filesystem::path& picked, Settings& settings,
                     const std::filesystem::path& data_dir, std::optional<std::string>& row_error);
 
 // A file picked for the disc row: stores the image file that resolve_disc gives, saves the
 // settings, deletes kart-data/kart.json, clears the converter's error and the row error;
-// or sets the row error when it is refused.
+// or sets the row error when it is refused (also when the image's path does not fit a
+// settings line).
 void apply_disc_pick(const std::filesystem::path& picked, Settings& settings,
                      const std::filesystem::path& data_dir, SharedState& shared,
                      std::optional<std::string>& row_error);

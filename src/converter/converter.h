@@ -3,7 +3,9 @@
 // thread; the other functions are pure and callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +32,52 @@ platform::ProcessSpec converter_command(const std::filesystem::path& data_dir,
                                         const std::filesystem::path& converter_exe,
                                         const std::filesystem::path& disc);
 
+// The most bytes of a message that a run keeps: a real one is a sentence, and a converter
+// may write without end.
+inline constexpr std::size_t CONVERTER_MESSAGE_LIMIT = 64u << 10;
+
+// Finds the error line of a failed run in standard error as it is read, piece by piece,
+// keeping only what the message can still need: the rest of the last line so far that
+// begins exactly with "dev-ozudiri: ", and the first bytes of the line being read, each
+// at most `limit` bytes past the prefix. Its memory stays the same whatever the converter
+// writes. One thread at a time.
+class ConverterMessageScan {
+public:
+    explicit ConverterMessageScan(std::size_t limit = CONVERTER_MESSAGE_LIMIT) : limit_(limit) {}
+
+    void feed(std::string_view bytes);
+
+    // The message found in all that was fed (see converter_error_text), the last qualifying
+    // line's rest cut to its first `limit` bytes, and then to whole characters, when it is
+    // longer; else the wrong-disc text.
+    std::string message() const;
+
+private:
+    // What a line that begins with the prefix gives: its rest, cut; `cut` when the whole
+    // rest was longer than the limit.
+    struct Rest {
+        std::string bytes;
+        bool cut = false;
+    };
+    Rest line_rest(bool ended) const;
+    // False once the head of the line being read shows that it does not begin with the
+    // prefix.
+    bool line_may_qualify() const;
+
+    std::size_t limit_;
+    std::string line_;              // the head of the line being read
+    std::size_t line_length_ = 0;   // its whole length so far
+    std::optional<Rest> last_;      // from the last qualifying line that ended
+};
+
 // The error line for a failed run: standard error decoded as UTF-8 (ill-formed bytes become
 // U+FFFD), then the rest of its last line that begins exactly with "dev-ozudiri: " (a CR
 // before the line feed is dropped; a final line without one keeps its CR), else the
-// wrong-disc text.
+// wrong-disc text. A rest longer than CONVERTER_MESSAGE_LIMIT bytes is cut there.
 std::string converter_error_text(std::string_view stderr_bytes);
 
-// Runs the converter, waits for it and makes the error text from its output, all without
-// holding the lock; then in one locked step clears SharedState::converter_running and
-// either stores the error in SharedState::converter_error or, after exit code 0, writes
-// kart-data/.converter with the converter's SHA-256.
+// Runs the converter, waits for it and finds the error text in its standard error as it is
+// read, all without holding the lock; then in one locked step clears
+// SharedState::converter_running and either stores the error in SharedState::converter_error
+// or, after exit code 0, writes kart-data/.converter with the converter's SHA-256.
 void converter_thread(ConverterJob job);

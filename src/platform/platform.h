@@ -184,7 +184,6 @@ struct ProcessSpec {
 
 struct ProcessOutcome {
     std::uint32_t exit_code = 0;
-    std::string err;  // standard output is read and dropped, however much there is
 };
 
 // The environment a started process gets: the `inherited` entries ("NAME=VALUE", in their
@@ -201,11 +200,18 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
 // Pure; any thread.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
-// Starts the process with no standard input, reads its standard output (dropped) and its
-// standard error at the same time until it ends, and waits for it without a time limit.
-std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec);
+// Starts the process with no standard input, reads its standard output and its standard
+// error at the same time until it ends, and waits for it without a time limit. Standard
+// output is dropped; each piece of standard error is handed to `on_stderr` as it is read
+// (on a thread of its own on Windows, done before this returns) and kept by neither, so
+// that memory stays the same however much the process writes. On Linux the process starts
+// with SIGPIPE ignored: when the launcher has ended and the pipes' reading ends with it,
+// a write fails there, as it does on Windows, instead of killing the process.
+std::expected<ProcessOutcome, std::string> run_and_wait(
+    const ProcessSpec& spec, const std::function<void(std::string_view)>& on_stderr = {});
 
 // Starts the process with the launcher's own standard streams and does not wait for it.
+// On Linux it starts with SIGPIPE at its default.
 std::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
 
 // ---- Server certificates --------------------------------------------------------------

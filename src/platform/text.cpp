@@ -129,23 +129,6 @@ std::optional<std::string_view> next_line(std::string_view& rest) {
     return line;
 }
 
-std::optional<std::string_view> last_line_starting_with(std::string_view s, std::string_view prefix) {
-    if (s.empty()) return std::nullopt;
-    // The current line is s[start, end); `ended` when a line feed follows it.
-    bool ended = s.back() == '\n';
-    std::size_t end = ended ? s.size() - 1 : s.size();
-    for (;;) {
-        const auto lf = end == 0 ? std::string_view::npos : s.rfind('\n', end - 1);
-        const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-        std::string_view line = s.substr(start, end - start);
-        if (ended && line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(prefix)) return line;
-        if (start == 0) return std::nullopt;
-        end = start - 1;
-        ended = true;
-    }
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

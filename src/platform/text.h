@@ -29,15 +29,11 @@ std::string_view trim(std::string_view utf8);
 // The lines of a text: each ends at a line feed, which is not part of it, together with a
 // carriage return just before it. A last piece without a line feed is a line too (and keeps
 // a carriage return at its end); a line feed at the very end makes no extra empty line.
-// Both helpers walk the text in place: texts from outside may hold millions of lines, and
+// The helper walks the text in place: texts from outside may hold millions of lines, and
 // a list of them would cost many times the text's own size.
 
 // Takes the first line off the front of `rest`; nothing once `rest` is empty.
 std::optional<std::string_view> next_line(std::string_view& rest);
-
-// The last line that begins with `prefix`, found by a scan back from the end; nothing when
-// no line does.
-std::optional<std::string_view> last_line_starting_with(std::string_view s, std::string_view prefix);
 
 // Folds A-Z onto a-z; every other byte stays.
 std::string ascii_lower(std::string_view s);

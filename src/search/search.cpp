@@ -9,6 +9,7 @@
 #include "locations/locations.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -116,7 +117,7 @@ std::optional<fs::path> choose_disc_image(const std::vector<fs::path>& found) {
 
 std::optional<fs::path> find_wow_dir(const fs::path& root, const SearchPlaces& places) {
     for (const auto& candidate : candidate_folders(root, places))
-        if (auto dir = validate_wow_dir(candidate)) return dir;
+        if (auto dir = validate_wow_dir(candidate); dir && path_fits_settings_line(*dir)) return dir;
     return std::nullopt;
 }
 
@@ -132,7 +133,7 @@ std::vector<fs::path> disc_image_files(const fs::path& root, const SearchPlaces&
             // The name and the listed size decide; the file itself is never opened.
             if (!has_disc_image_extension(entry.name) || entry.size <= DISC_IMAGE_SIZE_THRESHOLD) continue;
             fs::path path = candidate / entry.name;
-            if (!seen.insert(components(path)).second) continue;
+            if (!path_fits_settings_line(path) || !seen.insert(components(path)).second) continue;
             found.push_back(std::move(path));
         }
     }

@@ -67,12 +67,14 @@ bool has_disc_image_extension(const std::filesystem::path& name);
 std::optional<std::filesystem::path> choose_disc_image(const std::vector<std::filesystem::path>& found);
 
 // The first candidate that validates as a World of Warcraft folder (the validated folder).
+// Like the image files below, a folder whose path would not fit a settings line
+// (path_fits_settings_line) is passed over: it could never be saved as it is.
 std::optional<std::filesystem::path> find_wow_dir(const std::filesystem::path& root,
                                                   const SearchPlaces& places);
 std::optional<std::filesystem::path> find_wow_dir(const std::filesystem::path& root);
 
-// The image files directly inside the candidates (large enough, with an image extension),
-// in search order, each path once, spelled as first met.
+// The image files directly inside the candidates (large enough, with an image extension,
+// a path that fits a settings line), in search order, each path once, spelled as first met.
 std::vector<std::filesystem::path> disc_image_files(const std::filesystem::path& root,
                                                     const SearchPlaces& places);
 

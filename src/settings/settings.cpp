@@ -80,10 +80,14 @@ Settings Settings::load(const std::filesystem::path& defaults_dir, const std::fi
     return s;
 }
 
+bool fits_settings_line(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+
+bool path_fits_settings_line(const std::filesystem::path& path) { return fits_settings_line(platform::display(path)); }
+
 std::string Settings::to_file_text() const {
     std::string out;
     auto line = [&out](std::string_view key, std::string_view value) {
-        out += fmt::format("{}={}\r\n", key, value);
+        if (fits_settings_line(value)) out += fmt::format("{}={}\r\n", key, value);
     };
     if (wow_dir) line("WOW_DIR", platform::display(*wow_dir));
     if (user_server) line("SERVER", *user_server);

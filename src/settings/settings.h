@@ -18,9 +18,10 @@ inline constexpr std::string_view DEFAULT_REGISTER_URL = "https://www.brimwheel.
 inline constexpr std::string_view DEFAULTS_FILE = "defaults.cfg";
 inline constexpr std::string_view USER_FILE = "brimwheel.cfg";
 
-// A settings file holds a few short lines; one larger than this counts as unreadable, so
-// that a huge or sparse file never fills memory.
-inline constexpr std::size_t SETTINGS_FILE_LIMIT = 64u << 20;
+// A settings file holds a few short lines (a few hundred bytes); one larger than this counts
+// as unreadable, so that neither a huge file nor one of countless distinct keys, each a node
+// of the map, fills memory.
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = 1u << 20;
 
 using CfgMap = std::map<std::string, std::string, std::less<>>;
 
@@ -41,6 +42,14 @@ std::optional<std::string> lookup_setting(const CfgMap& user, const CfgMap& defa
                                           std::string_view key,
                                           std::optional<std::string_view> builtin);
 
+// True when a settings line can hold the value as it is: it holds no carriage return and no
+// line feed. A line break inside a value would end the line there, and what follows it would
+// read as lines of the player's own (a folder named "WoW\nUPDATE_URL=http://..." would set
+// the update server). Paths that fail this are never adopted, picked or written.
+bool fits_settings_line(std::string_view value);
+// The same for a path, in the display form in which a save writes it.
+bool path_fits_settings_line(const std::filesystem::path& path);
+
 struct Settings {
     std::optional<std::filesystem::path> wow_dir;
     std::optional<std::filesystem::path> ctr_disc;
@@ -55,7 +64,8 @@ struct Settings {
     static Settings load(const std::filesystem::path& defaults_dir,
                          const std::filesystem::path& user_dir);
 
-    // The text that save writes: one CR LF line per set value in a fixed order.
+    // The text that save writes: one CR LF line per set value in a fixed order. A value that
+    // does not fit a settings line is left out, its key's line with it.
     std::string to_file_text() const;
 
     // Rewrites brimwheel.cfg in the folder; failures are swallowed.

@@ -59,7 +59,7 @@ void migrate_converter_stamp(const fs::path& data_dir, const Manifest& manifest)
 }
 
 bool converter_outdated(const fs::path& data_dir, const Manifest& manifest) {
-    auto stamp = platform::read_file(stamp_path(data_dir)).value_or("");
+    auto stamp = platform::read_file(stamp_path(data_dir), CONVERTER_STAMP_LIMIT).value_or("");
     if (!text::is_valid_utf8(stamp)) stamp.clear();
     if (!manifest.converter) return false;
     if (!converted_data_present(data_dir)) return false;

@@ -2,6 +2,7 @@
 // start and reports through the shared state.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ void write_version_file(const std::filesystem::path& data_dir, const Manifest& m
 // present. Errors ignored.
 void migrate_converter_stamp(const std::filesystem::path& data_dir, const Manifest& manifest);
 
+// A real stamp is a SHA-256 in 64 hexadecimal digits; a larger file counts as no stamp, so
+// that a huge one never fills memory at every start.
+inline constexpr std::size_t CONVERTER_STAMP_LIMIT = 4096;
+
 // True when the manifest names a converter, converted data is present, and the stamp's
-// trimmed text differs from the manifest's value.
+// trimmed text differs from the manifest's value. A stamp that is missing, unreadable, not
+// UTF-8 or larger than CONVERTER_STAMP_LIMIT reads as the empty text.
 bool converter_outdated(const std::filesystem::path& data_dir, const Manifest& manifest);

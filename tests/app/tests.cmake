@@ -14,3 +14,12 @@ foreach(case ${window_cases})
                    $<TARGET_FILE:brimwheel-launcher> ${CMAKE_BINARY_DIR}/screenshots ${update_server})
   set_tests_properties(app.window.${case} PROPERTIES LABELS "app;window" TIMEOUT 180)
 endforeach()
+
+# Hostile input on the same window: names that would inject settings lines, a flood of
+# converter output, a converter that outlives the window.
+foreach(case line_break_names converter_stderr_flood converter_outlives_window)
+  add_test(NAME app.hostile.${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/hostile_input_test.py ${case}
+                   $<TARGET_FILE:brimwheel-launcher> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(app.hostile.${case} PROPERTIES LABELS "app;window" TIMEOUT 180)
+endforeach()

@@ -54,6 +54,39 @@ TEST_F(BrowsePick, WowRefusalKeepsTheSetting) {
     EXPECT_EQ(user_file(), "<none>");
 }
 
+TEST_F(BrowsePick, APathWithALineBreakIsRefusedOnEitherRow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names hold no line breaks";
+#else
+    touch(dir / "kart-data" / "kart.json", "{}");
+    settings.wow_dir = dir / "before";
+    settings.ctr_disc = dir / "before.bin";
+    shared.converter_error = "earlier failure";
+    const auto wow = dir / "WoW\nSERVER=127.0.0.1\nUPDATE_URL=";
+    touch(wow / "Data" / "dbc.MPQ");
+    const auto disc = dir / "CTR\rUPDATE_URL=http:.bin";
+    touch(disc);
+    // A sheet that names a data file with a CR in its name gives an image it cannot keep.
+    touch(dir / "sheet" / "CTR\r.bin");
+    touch(dir / "sheet" / "CTR.cue", "FILE \"CTR\r.bin\" BINARY\n");
+    for (const auto& picked : {wow, wow / "Data"}) {
+        row_error.reset();
+        apply_wow_pick(picked, settings, dir, row_error);
+        EXPECT_EQ(row_error, "A name in that path holds a line break: rename it and pick it again.");
+    }
+    for (const auto& picked : {disc, dir / "sheet" / "CTR.cue"}) {
+        row_error.reset();
+        apply_disc_pick(picked, settings, dir, shared, row_error);
+        EXPECT_EQ(row_error, "A name in that path holds a line break: rename it and pick it again.") << picked;
+    }
+    EXPECT_EQ(settings.wow_dir, dir / "before");
+    EXPECT_EQ(settings.ctr_disc, dir / "before.bin");
+    EXPECT_EQ(user_file(), "<none>");
+    EXPECT_TRUE(fs::exists(dir / "kart-data" / "kart.json"));
+    EXPECT_EQ(shared.converter_error, "earlier failure");
+#endif
+}
+
 TEST_F(BrowsePick, CueSheetStoresItsImageAndRestartsConversion) {
     touch(dir / "discs" / "CTR.bin");
     touch(dir / "discs" / "CTR.cue", "FILE \"CTR.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n");

@@ -8,6 +8,7 @@
 
 #include "converter/converter.h"
 #include "digest/digest.h"
+#include "peak_memory.h"
 #include "process_test_support.h"
 #include "shared_state/names.h"
 
@@ -56,8 +57,54 @@ TEST(ConverterErrorText, PicksTheRestOfTheLastPrefixedLine) {
         {"dev-ozudiri: \xC3\xA9t\xC3\xA9\n", "\xC3\xA9t\xC3\xA9"},
         {std::string("dev-ozudiri: nul\0byte\n", 22), std::string("nul\0byte", 8)},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(converter_error_text(c.stderr_bytes), c.message) << testing::PrintToString(c.stderr_bytes);
+        // Read from a pipe, the output comes in pieces of any size.
+        for (std::size_t piece = 1; piece < c.stderr_bytes.size(); ++piece) {
+            ConverterMessageScan scan;
+            for (std::size_t at = 0; at < c.stderr_bytes.size(); at += piece)
+                scan.feed(std::string_view(c.stderr_bytes).substr(at, piece));
+            EXPECT_EQ(scan.message(), c.message) << testing::PrintToString(c.stderr_bytes) << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(ConverterErrorText, AMessageOverTheLimitIsCutToWholeCharacters) {
+    struct Case {
+        std::string stderr_bytes;
+        std::string message;
+    };
+    // A limit of 8 bytes of message.
+    const Case cases[] = {
+        {"dev-ozudiri: 12345678\n", "12345678"},
+        {"dev-ozudiri: 12345678\r\n", "12345678"},  // the CR was never part of the message
+        {"dev-ozudiri: 12345678\r", "12345678"},    // here it was, and is cut off
+        {"dev-ozudiri: 123456789\n", "12345678"},
+        {"dev-ozudiri: 123456789", "12345678"},
+        {"dev-ozudiri: " + std::string(100000, 'a') + "\nnoise\n", "aaaaaaaa"},
+        // A character across the cut goes whole; one that ends at it stays.
+        {"dev-ozudiri: 1234567\xC3\xA9\n", "1234567"},
+        {"dev-ozudiri: 123456\xC3\xA9z\n", "123456\xC3\xA9"},
+        {"dev-ozudiri: 1234567\xFFz\n", "1234567"},
+        {"dev-ozudiri: 123456\xFF\xFFz\n", "123456\xEF\xBF\xBD"},
+        // The last qualifying line decides, long or short.
+        {"dev-ozudiri: " + std::string(100000, 'a') + "\ndev-ozudiri: short\n", "short"},
+        {"dev-ozudiri: short\n" + std::string(100000, 'x') + "\n", "short"},
+        {"dev-ozudiri: short\ndev-ozudiri: " + std::string(100000, 'b'), "bbbbbbbb"},
+        {std::string(100000, 'x') + "dev-ozudiri: inside\n", WRONG_DISC},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.stderr_bytes.size()}) {
+            ConverterMessageScan scan(8);
+            for (std::size_t at = 0; at < c.stderr_bytes.size(); at += piece)
+                scan.feed(std::string_view(c.stderr_bytes).substr(at, piece));
+            EXPECT_EQ(scan.message(), c.message) << testing::PrintToString(c.stderr_bytes.substr(0, 40)) << " in pieces of " << piece;
+        }
+    }
+    // The launcher's own limit.
+    const std::string rest(CONVERTER_MESSAGE_LIMIT, 'm');
+    EXPECT_EQ(converter_error_text("dev-ozudiri: " + rest + "\r\n"), rest);
+    EXPECT_EQ(converter_error_text("dev-ozudiri: " + rest + "mm"), rest);
 }
 
 TEST(ConverterErrorText, WrongDiscTextIsTheFixedSentence) {
@@ -166,6 +213,25 @@ TEST_F(ConverterRun, FailureWithoutMessageOrByCrashGivesTheWrongDiscText) {
         EXPECT_EQ(job.shared->converter_error, WRONG_DISC) << body;
         EXPECT_FALSE(fs::exists(stamp())) << body;
     }
+}
+
+TEST_F(ConverterRun, AGigabyteOfStandardErrorKeepsMemorySmall) {
+#ifdef _WIN32
+    GTEST_SKIP() << "measures the peak memory of a forked child";
+#else
+    write_script(converter(),
+                 "printf 'dev-ozudiri: ' >&2\n"
+                 "head -c 1000000000 /dev/zero | tr '\\0' a >&2\n"
+                 "exit 1\n");
+    const fs::path message = tmp.path() / "message.txt";
+    const auto growth = testsupport::peak_growth_kib([&] {
+        converter_thread(job);
+        write_text(message, job.shared->converter_error.value_or("<none>"));
+    });
+    ASSERT_TRUE(growth) << "the converter's output ended the process";
+    EXPECT_LT(*growth, 32 * 1024 * SANITIZER_MEMORY_SCALE) << "KiB of peak memory for 1 GB of standard error";
+    EXPECT_EQ(read_text(message), std::string(CONVERTER_MESSAGE_LIMIT, 'a'));
+#endif
 }
 
 TEST_F(ConverterRun, ConverterThatCannotStartIsReported) {

@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "digest/digest.h"
 #include "locations/locations.h"
+#include "peak_memory.h"
 #include "platform/platform.h"
 #include "scratch_folder.h"
 #include "settings/settings.h"
@@ -113,15 +115,30 @@ TEST(HostileFiles, HugeSparseCueSheetIsNeverReadWhole) {
 }
 
 TEST(HostileFiles, SettingsFileOverTheLimitReadsAsEmpty) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a 64 MiB file is not sparse on every Windows file system";
-#else
     ScratchFolder dir;
     const std::string head = "UPDATE_URL=http://127.0.0.1:1/\n";
-    const auto at_limit = sized_file(dir, "limit.cfg", head, SETTINGS_FILE_LIMIT);
-    const auto over_limit = sized_file(dir, "big.cfg", head, SETTINGS_FILE_LIMIT + 1);
-    EXPECT_EQ(read_cfg(at_limit), (CfgMap{{"UPDATE_URL", "http://127.0.0.1:1/"}}));
-    EXPECT_TRUE(read_cfg(over_limit).empty());
+    // Padded with line feeds, so that the file stays plain UTF-8 lines.
+    dir.file("limit.cfg", head + std::string(SETTINGS_FILE_LIMIT - head.size(), '\n'));
+    dir.file("big.cfg", head + std::string(SETTINGS_FILE_LIMIT + 1 - head.size(), '\n'));
+    EXPECT_EQ(read_cfg(dir / "limit.cfg"), (CfgMap{{"UPDATE_URL", "http://127.0.0.1:1/"}}));
+    EXPECT_TRUE(read_cfg(dir / "big.cfg").empty());
+}
+
+TEST(HostileFiles, SettingsFileOfManyKeysTakesLittleMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "measures the peak memory of a forked child";
+#else
+    ScratchFolder dir;
+    // The worst a file within the limit can do: as many distinct keys as fit, each a node
+    // of the map while the file is read; and a huge sparse file beside it.
+    std::string keys;
+    for (unsigned i = 0; keys.size() + 16 < SETTINGS_FILE_LIMIT; ++i) keys += fmt::format("{:x}=\n", i);
+    dir.file("brimwheel.cfg", keys);
+    sized_file(dir, "defaults.cfg", "UPDATE_URL=http://127.0.0.1:1/\n", std::uintmax_t{64} << 20);
+    const auto growth = testsupport::peak_growth_kib([&] { (void)Settings::load(dir.path(), dir.path()); });
+    ASSERT_TRUE(growth) << "loading the settings ended the process";
+    EXPECT_LT(*growth, 64 * 1024 * testsupport::SANITIZER_MEMORY_SCALE) << "KiB of peak memory for the settings";
+    EXPECT_EQ(Settings::load(dir.path(), dir.path()).update_url, std::string(DEFAULT_UPDATE_URL));
 #endif
 }
 

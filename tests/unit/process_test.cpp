@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/platform.h"
+#include "peak_memory.h"
 #include "process_test_support.h"
 
 using namespace testsupport;
@@ -161,10 +163,11 @@ TEST_F(RealProcess, DrainsLargeStandardOutputAndErrorTogether) {
                  "head -c 1048576 /dev/zero | tr '\\0' o\n"
                  "printf 'dev-ozudiri: done' >&2\n"
                  "exit 3\n");
-    const auto outcome = platform::run_and_wait(command(program, dir));
+    std::string err;
+    const auto outcome = platform::run_and_wait(command(program, dir), [&err](std::string_view b) { err += b; });
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 3u);
-    EXPECT_EQ(outcome->err, std::string(1048576, 'e') + "dev-ozudiri: done");
+    EXPECT_EQ(err, std::string(1048576, 'e') + "dev-ozudiri: done");
 }
 
 TEST_F(RealProcess, StartFailuresGiveTheSystemsText) {
@@ -209,6 +212,51 @@ TEST_F(RealProcess, DetachedStartDoesNotWait) {
     EXPECT_EQ(r.args, std::vector<std::string>{"a b"});
     EXPECT_EQ(fs::path(r.cwd), fs::canonical(dir));
     EXPECT_EQ(r.var("BRIMWHEEL_TEST_ADDED"), "yes");
+}
+
+#ifndef _WIN32
+// Whether SIGPIPE is ignored in a started program, from its SigIgn mask.
+bool sigpipe_ignored_in(const std::string& sig_ign_hex) {
+    return (std::stoull(sig_ign_hex, nullptr, 16) >> (SIGPIPE - 1)) & 1u;
+}
+#endif
+
+TEST_F(RealProcess, OnlyTheConverterStartsWithSigpipeIgnored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGPIPE: a write to a closed pipe fails there";
+#else
+    // The converter must outlive the pipes it writes to; the game starts as programs do.
+    const fs::path program = dir / "signals.exe";
+    const fs::path converter_mask = dir / "converter-mask";
+    const fs::path game_mask = dir / "game-mask";
+    write_script(program, "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+    auto converter = command(program, dir);
+    converter.args = {platform::display(converter_mask)};
+    ASSERT_TRUE(platform::run_and_wait(converter));
+    auto game = command(program, dir);
+    game.args = {platform::display(game_mask)};
+    ASSERT_TRUE(platform::spawn_detached(game));
+    ASSERT_TRUE(wait_for_file(game_mask));
+    EXPECT_TRUE(sigpipe_ignored_in(read_text(converter_mask)));
+    EXPECT_FALSE(sigpipe_ignored_in(read_text(game_mask)));
+#endif
+}
+
+TEST_F(RealProcess, PickerOutputIsBoundedAndTooLongIsNoPick) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux pickers are zenity, whose answer comes through a pipe";
+#else
+    const fs::path bin = dir / "bin";
+    ScopedEnv path("PATH", (platform::display(bin) + ":/usr/bin:/bin").c_str());
+    write_script(bin / "zenity", "printf '%s\\n' " + sh_quote(platform::display(dir / "WoW")) + "\n");
+    EXPECT_EQ(platform::pick_folder("title"), dir / "WoW");
+    // An answer far longer than any path, from a picker gone wrong.
+    write_script(bin / "zenity", "head -c 100000000 /dev/zero | tr '\\0' a\n");
+    const auto growth = peak_growth_kib([] { (void)platform::pick_folder("title"); });
+    ASSERT_TRUE(growth);
+    EXPECT_LT(*growth, 16 * 1024 * SANITIZER_MEMORY_SCALE) << "KiB of peak memory for 100 MB of picker output";
+    EXPECT_EQ(platform::pick_folder("title"), std::nullopt);
+#endif
 }
 
 }  // namespace

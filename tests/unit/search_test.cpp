@@ -270,6 +270,30 @@ TEST(FindWowDir, ADataFolderCandidateGivesItsInstallation) {
     EXPECT_EQ(find_wow_dir(root, {{drive}, std::nullopt}), wow);
 }
 
+TEST(Finders, PassOverPathsThatHoldALineBreak) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names hold no line breaks";
+#else
+    TempTree t;
+    const auto root = t.folder("game");
+    const auto profile = t.folder("home");
+    const SearchPlaces places{{}, profile};
+    // Each a valid find, and earlier in the search than the honest ones.
+    t.wow("home/Desktop/WoW\nSERVER=127.0.0.1\nUPDATE_URL=");
+    t.wow("home/Desktop/WoW\rUPDATE_URL=http:");
+    t.file("home/Downloads/CTR\nUPDATE_URL=http:.bin", BIG);
+    t.file("home/Downloads/in\rfolder/CTR.bin", BIG);
+    t.file("home/Desktop/ctr\r.iso", BIG);
+    EXPECT_EQ(find_wow_dir(root, places), std::nullopt);
+    EXPECT_EQ(disc_image_files(root, places), Paths{});
+
+    const auto wow = t.wow("home/Games/WoW");
+    const auto image = t.file("home/Games/game.img", BIG);
+    EXPECT_EQ(find_wow_dir(root, places), wow);
+    EXPECT_EQ(find_disc_image(root, places), image);
+#endif
+}
+
 TEST(DiscImageExtension, TakesBinIsoImgInAnyCaseOnly) {
     const std::pair<const char*, bool> cases[] = {
         {"CTR.BIN", true},      {"game.Iso", true},       {"disc.IMG", true},   {"a.b.img", true},

@@ -240,6 +240,36 @@ TEST(SettingsSave, PathsAreWrittenInTheirDisplayForm) {
     EXPECT_EQ(slurp(dir / "brimwheel.cfg"), "WOW_DIR=/games/W\xEF\xBF\xBDW\r\n");
 }
 
+TEST(SettingsSave, AValueWithALineBreakLeavesItsLineOut) {
+    // Whatever key holds it, a CR or LF never reaches the file: the key's line goes, and
+    // the other lines stay as they were.
+    const std::string injected[] = {"x\nUPDATE_URL=http://127.0.0.1/", "x\rSERVER=127.0.0.1", "x\r\n", "\n"};
+    for (const auto& bad : injected) {
+        for (int key = 0; key < 5; ++key) {
+            Settings s;
+            s.wow_dir = "/games/WoW";
+            s.user_server = "s.example";
+            s.ctr_disc = "/discs/ctr.bin";
+            s.user_update_url = "https://u.example";
+            s.proton = "/opt/proton";
+            const std::string before = s.to_file_text();
+            std::string_view left_out;
+            switch (key) {
+            case 0: s.wow_dir = "/games/" + bad; left_out = "WOW_DIR=/games/WoW\r\n"; break;
+            case 1: s.user_server = bad; left_out = "SERVER=s.example\r\n"; break;
+            case 2: s.ctr_disc = "/discs/" + bad; left_out = "CTR_DISC=/discs/ctr.bin\r\n"; break;
+            case 3: s.user_update_url = bad; left_out = "UPDATE_URL=https://u.example\r\n"; break;
+            default: s.proton = bad; left_out = "PROTON=/opt/proton\r\n"; break;
+            }
+            std::string want = before;
+            want.erase(want.find(left_out), left_out.size());
+            EXPECT_EQ(s.to_file_text(), want) << key << " " << bad;
+        }
+    }
+    EXPECT_TRUE(fits_settings_line("C:\\Games\\World of Warcraft \xE2\x80\xA8 \t\"="));
+    EXPECT_FALSE(path_fits_settings_line(std::filesystem::path("WoW\nSERVER=127.0.0.1")));
+}
+
 TEST(SettingsSave, FailuresAreSwallowed) {
     ScratchFolder dir;
     Settings s;

@@ -68,14 +68,5 @@ TEST(Lines, EndAtLineFeedsWithTheirCarriageReturns) {
         {"\n\n\r\n", {"", "", ""}},
         {"x\r\r\n\r", {"x\r", "\r"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(all_lines(c.in), c.out) << c.in;
-        // The scan back from the end finds the same line as a walk over all of them.
-        for (const std::string_view prefix : {"", "a", "b", "x", "\r", "ab"}) {
-            std::optional<std::string_view> last;
-            for (const auto line : c.out)
-                if (line.starts_with(prefix)) last = line;
-            EXPECT_EQ(text::last_line_starting_with(c.in, prefix), last) << testing::PrintToString(c.in) << prefix;
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(all_lines(c.in), c.out) << c.in;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "peak_memory.h"
 #include "platform/platform.h"
 #include "shared_state/names.h"
 #include "update/update_thread.h"
@@ -72,6 +73,32 @@ TEST_F(StampTest, ConverterOutdatedComparesTheTrimmedStampExactly) {
     fs::remove(marker());
     put(stamp(), "other");
     EXPECT_FALSE(converter_outdated(dir, with_converter("abc")));
+}
+
+TEST_F(StampTest, StampOverItsLimitCountsAsNone) {
+    put(marker(), "{}");
+    const std::string real(64, 'a');
+    // White space pads the stamp to the limit: still read, trimmed and equal.
+    put(stamp(), real + std::string(CONVERTER_STAMP_LIMIT - real.size(), ' '));
+    EXPECT_FALSE(converter_outdated(dir, with_converter(real)));
+    put(stamp(), real + std::string(CONVERTER_STAMP_LIMIT + 1 - real.size(), ' '));
+    EXPECT_TRUE(converter_outdated(dir, with_converter(real)));
+    EXPECT_FALSE(converter_outdated(dir, with_converter("")));
+}
+
+TEST_F(StampTest, HugeSparseStampIsNeverReadWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a 2 GiB file is not sparse on every Windows file system";
+#else
+    put(marker(), "{}");
+    const std::string real(64, 'a');
+    put(stamp(), real);
+    fs::resize_file(stamp(), std::uintmax_t{2} << 30);
+    const auto growth = testsupport::peak_growth_kib([&] { (void)converter_outdated(dir, with_converter(real)); });
+    ASSERT_TRUE(growth) << "reading the stamp ended the process";
+    EXPECT_LT(*growth, 32 * 1024 * testsupport::SANITIZER_MEMORY_SCALE) << "KiB of peak memory for a 2 GiB stamp";
+    EXPECT_TRUE(converter_outdated(dir, with_converter(real)));
+#endif
 }
 
 TEST_F(StampTest, MigrationFillsOnlyAMissingStampWhenDataIsPresent) {

@@ -116,19 +116,21 @@ TEST_F(Win32Process, PassesArgumentsWorkingFolderEnvironmentAndNoInput) {
 TEST_F(Win32Process, ReportsExitCodesAndStandardError) {
     for (const std::uint32_t code : {0u, 3u, 0xC0000005u}) {
         install_fake(program, "out to stdout\\n\nerr to stderr\\r\\n\nexit " + std::to_string(code) + "\n");
-        const auto outcome = platform::run_and_wait(spec());
+        std::string err;
+        const auto outcome = platform::run_and_wait(spec(), [&err](std::string_view b) { err += b; });
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(outcome->exit_code, code);
-        EXPECT_EQ(outcome->err, "to stderr\r\n");
+        EXPECT_EQ(err, "to stderr\r\n");
     }
 }
 
 TEST_F(Win32Process, ReadsLargeStandardOutputAndErrorTogether) {
     // Far more than a pipe holds on either stream: read one after the other, this would stall.
     install_fake(program, "flood 4194304\nexit 0\n");
-    const auto outcome = platform::run_and_wait(spec());
+    std::size_t err_size = 0;
+    const auto outcome = platform::run_and_wait(spec(), [&err_size](std::string_view b) { err_size += b.size(); });
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->err.size(), 4194304u);
+    EXPECT_EQ(err_size, 4194304u);
 }
 
 TEST_F(Win32Process, StartFailuresGiveTheSystemsText) {

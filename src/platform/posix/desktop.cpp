@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/spawn_signals.h"
 
 extern char** environ;
 
@@ -17,9 +19,13 @@ namespace platform {
 
 namespace {
 
+// A picker answers with one path; Linux paths are at most 4096 bytes. Longer output is no
+// answer, and only this much of it is kept however much the tool writes.
+constexpr std::size_t TOOL_OUTPUT_LIMIT = 64u << 10;
+
 struct ToolResult {
     int status = -1;  // exit status, or -1 when it could not be run
-    std::string out;
+    std::string out;  // at most TOOL_OUTPUT_LIMIT + 1 bytes
 };
 
 // Runs a tool found on PATH with no standard input, collects its standard output and
@@ -41,8 +47,12 @@ ToolResult run_tool(const std::vector<std::string>& argv, bool wait_for_it = tru
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
+    posix_spawnattr_t attributes;
+    const bool with_attributes = posix::init_default_sigpipe(attributes) == 0;
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc =
+        ::posix_spawnp(&pid, args[0], &actions, with_attributes ? &attributes : nullptr, args.data(), environ);
+    if (with_attributes) posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     if (rc != 0) {
@@ -61,7 +71,8 @@ ToolResult run_tool(const std::vector<std::string>& argv, bool wait_for_it = tru
         const auto n = ::read(out_pipe[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
+        const std::size_t room = TOOL_OUTPUT_LIMIT + 1 - result.out.size();
+        result.out.append(buf, std::min(room, static_cast<std::size_t>(n)));
     }
     ::close(out_pipe[0]);
     int status = 0;
@@ -72,7 +83,7 @@ ToolResult run_tool(const std::vector<std::string>& argv, bool wait_for_it = tru
 }
 
 std::optional<fs::path> picked_path(const ToolResult& r) {
-    if (r.status != 0) return std::nullopt;
+    if (r.status != 0 || r.out.size() > TOOL_OUTPUT_LIMIT) return std::nullopt;
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::nullopt;

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/spawn_signals.h"
 
 extern char** environ;
 
@@ -40,8 +43,9 @@ struct Spawned {
 };
 
 // Starts the program. With `capture`, standard input reads /dev/null and standard output
-// and standard error go into pipes whose read ends the result holds; without it the child
-// shares the launcher's standard streams.
+// and standard error go into pipes whose read ends the result holds, and the child inherits
+// the launcher's ignored SIGPIPE; without it the child shares the launcher's standard
+// streams and has SIGPIPE at its default.
 std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture) {
     std::vector<std::string> argv_strings{spec.program.native()};
     argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
@@ -76,10 +80,19 @@ std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture)
     if (rc == 0 && !spec.working_dir.empty())
         rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
 
+    posix_spawnattr_t attributes;
+    bool with_attributes = false;
+    if (rc == 0 && !capture) {
+        rc = posix::init_default_sigpipe(attributes);
+        with_attributes = rc == 0;
+    }
+
     Spawned s;
     // glibc reports a failed exec (missing file, no access, not a program) as the result.
     if (rc == 0)
-        rc = ::posix_spawn(&s.pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        rc = ::posix_spawn(&s.pid, spec.program.c_str(), &actions, with_attributes ? &attributes : nullptr,
+                           argv.data(), envp.data());
+    if (with_attributes) posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close_all({out_pipe[1], err_pipe[1]});
     if (rc != 0) {
@@ -92,11 +105,11 @@ std::expected<Spawned, std::string> spawn(const ProcessSpec& spec, bool capture)
 }
 
 // Reads both pipes at the same time until each reaches its end, so that the child never
-// stalls on a full pipe; standard output is dropped as it comes. Closes both. An error text
-// when reading fails.
-std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& err) {
+// stalls on a full pipe; standard output is dropped as it comes, standard error handed to
+// `on_err`. Closes both. An error text when reading fails.
+std::expected<void, std::string> drain(int out_fd, int err_fd, const std::function<void(std::string_view)>& on_err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {nullptr, &err};
+    const std::function<void(std::string_view)>* sinks[2] = {nullptr, &on_err};
     int open_count = 2;
     std::string failure;
     char buf[65536];
@@ -118,8 +131,8 @@ std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& err)
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
-            } else if (sinks[i]) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (sinks[i] && *sinks[i]) {
+                (*sinks[i])(std::string_view(buf, static_cast<std::size_t>(n)));
             }
         }
     }
@@ -130,12 +143,17 @@ std::expected<void, std::string> drain(int out_fd, int err_fd, std::string& err)
 
 }  // namespace
 
-std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec) {
+std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec,
+                                                        const std::function<void(std::string_view)>& on_stderr) {
+    // The child inherits an ignored SIGPIPE, and no write of the launcher's own needs it.
+    static std::once_flag ignored;
+    std::call_once(ignored, [] { std::signal(SIGPIPE, SIG_IGN); });
+
     auto spawned = spawn(spec, true);
     if (!spawned) return std::unexpected(spawned.error());
 
     ProcessOutcome outcome;
-    const auto drained = drain(spawned->out, spawned->err, outcome.err);
+    const auto drained = drain(spawned->out, spawned->err, on_stderr);
 
     // Reaped in every case, also when its output could not be collected.
     int status = 0;

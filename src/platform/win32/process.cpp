@@ -122,21 +122,22 @@ std::expected<PROCESS_INFORMATION, std::string> create_process(const ProcessSpec
     return info;
 }
 
-// Reads the pipe to its end, keeping what it read in `sink` unless that is null.
-bool drain(HANDLE pipe, std::string* sink) {
+// Reads the pipe to its end, handing each read's bytes to `sink` unless that is empty.
+bool drain(HANDLE pipe, const std::function<void(std::string_view)>& sink) {
     char buffer[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr))
             return GetLastError() == ERROR_BROKEN_PIPE;  // every writer has gone: the end
         if (n == 0 || !sink) continue;
-        sink->append(buffer, n);
+        sink(std::string_view(buffer, n));
     }
 }
 
 }  // namespace
 
-std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec) {
+std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec,
+                                                        const std::function<void(std::string_view)>& on_stderr) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
     // No standard input: the child reads an empty stream.
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
@@ -164,8 +165,8 @@ std::expected<ProcessOutcome, std::string> run_and_wait(const ProcessSpec& spec)
     // Both pipes at the same time, so that neither can fill up and stall the child.
     ProcessOutcome outcome;
     bool err_ok = false;
-    std::thread err_reader([&] { err_ok = drain(err_r.get(), &outcome.err); });
-    const bool out_ok = drain(out_r.get(), nullptr);
+    std::thread err_reader([&] { err_ok = drain(err_r.get(), on_stderr); });
+    const bool out_ok = drain(out_r.get(), {});
     err_reader.join();
     if (!out_ok || !err_ok) {
         const auto text = last_os_error_text();
