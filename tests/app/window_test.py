@@ -605,17 +605,19 @@ def case_links(launcher):
 
 def case_huge_wow_dir(launcher):
     """A WOW_DIR of 20 MB ("/a" ten million times) is no folder and costs the frames nothing:
-    the window draws its rows and answers a close at once."""
+    the window draws its rows and answers a close at once. So does one of 1 MB, which the
+    settings file's size still lets through to the rows."""
     write(os.path.join(launcher.game, "defaults.cfg"), "UPDATE_URL=\r\nSERVER=\r\n")
-    write(os.path.join(launcher.game, "brimwheel.cfg"), "WOW_DIR=" + "/a" * 10_000_000 + "\r\n")
-    launcher.start()
-    launcher.wait_for_shot("the two rows", lambda i: len(i.blocks(is_button_blue, 30, (i.width // 2, i.width))) >= 2)
-    time.sleep(1.0)  # more frames
-    launcher.shot("huge-wow-dir.png")
-    request_close(launcher.env["DISPLAY"], launcher.window)
-    status = launcher.wait_exit(timeout=10)  # a frame that walked the value took 12 s
-    if status != 0:
-        fail(f"the launcher exited with {status} when asked to close: {launcher.stderr_text()}")
+    for repeat in (10_000_000, 500_000):
+        write(os.path.join(launcher.game, "brimwheel.cfg"), "WOW_DIR=" + "/a" * repeat + "\r\n")
+        launcher.start()
+        launcher.wait_for_shot("the two rows", lambda i: len(i.blocks(is_button_blue, 30, (i.width // 2, i.width))) >= 2)
+        time.sleep(1.0)  # more frames
+        launcher.shot(f"huge-wow-dir-{2 * repeat}.png")
+        request_close(launcher.env["DISPLAY"], launcher.window)
+        status = launcher.wait_exit(timeout=10)  # a frame that walked the value took 12 s
+        if status != 0:
+            fail(f"with a WOW_DIR of {2 * repeat} bytes the launcher exited with {status} when asked to close: {launcher.stderr_text()}")
 
 
 def case_long_paths(launcher):
