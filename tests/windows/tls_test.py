@@ -33,6 +33,8 @@ import sys
 import tempfile
 import threading
 
+from display import run_tool
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64" if os.path.exists("/usr/lib/wine/wineserver64") else "wineserver"
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -64,7 +66,7 @@ def bring_loopback_up():
 
 
 def openssl(*args, cwd):
-    p = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
+    p = run_tool(["openssl", *args], f"openssl {args[0]}", timeout=60, cwd=cwd, capture_output=True, text=True)
     if p.returncode != 0:
         fail(f"openssl {' '.join(args)}: {p.stderr}")
 
@@ -104,7 +106,7 @@ def trust_test_ca(work):
     else:
         os.makedirs(os.path.dirname(BUNDLE), exist_ok=True)
         command = ["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(BUNDLE)]
-    p = subprocess.run(command, capture_output=True, text=True)
+    p = run_tool(command, "mount to lay the test bundle over the machine's", capture_output=True, text=True)
     if p.returncode != 0:
         fail(f"{' '.join(command)}: {p.stderr}")
     if not os.path.isfile(BUNDLE):
@@ -170,8 +172,8 @@ def inside(build):
             json.dump({"version": VERSION, "files": files}, f)
 
         # A wineserver started outside would make the sockets in the machine's network.
-        subprocess.run([WINESERVER, "-k"], capture_output=True)
-        subprocess.run([WINESERVER, "-w"], capture_output=True)
+        run_tool([WINESERVER, "-k"], "the wineserver to stop", timeout=60, capture_output=True)
+        run_tool([WINESERVER, "-w"], "the wineserver to end", timeout=60, capture_output=True)
         program = os.path.join(build, "tests", "fault_update_once.exe")
         log = open(os.path.join(build, "tls-test.log"), "w")
         try:
@@ -216,8 +218,8 @@ def inside(build):
                 print(f"{name}: {state['status']} {state['detail'] or ''}".rstrip())
         finally:
             log.close()
-            subprocess.run([WINESERVER, "-k"], capture_output=True)
-            subprocess.run([WINESERVER, "-w"], capture_output=True)
+            run_tool([WINESERVER, "-k"], "the wineserver to stop", timeout=60, capture_output=True)
+            run_tool([WINESERVER, "-w"], "the wineserver to end", timeout=60, capture_output=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -231,7 +233,7 @@ def main():
     own_user = ["--map-root-user"] if os.geteuid() != 0 else []
     command = ["unshare", *own_user, "--net", "--mount", "--propagation", "private",
                sys.executable, os.path.abspath(__file__), "--inside", build]
-    status = subprocess.run(command).returncode
+    status = run_tool(command, "the test in its own namespaces", timeout=1200).returncode
     if status != 0:
         fail(f"the test in its own network and mount namespace ended with status {status}")
 
