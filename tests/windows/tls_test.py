@@ -15,6 +15,8 @@ network namespace (it makes the sockets), so the prefix's server is restarted in
 - a self-signed certificate, an expired one, one for another host name and one from an
   unknown authority: nothing is installed, no HTTP request reaches the server, and the
   status is the can't-be-reached text with the Linux build's reason in the detail line.
+- a server with the good certificate whose 302 leads to one with a self-signed certificate:
+  the redirect is refused in the same way, and nothing is installed.
 
 Usage: tests/windows/tls_test.py <build folder>
 """
@@ -41,14 +43,15 @@ BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 UNREACHABLE = "The update server can't be reached; starting the version you have."
 VERSION = "tls-1"
 
-# The certificates the server shows, and the reason the Linux build (libcurl with OpenSSL)
-# gives for each that it refuses.
+# The certificate the server shows, that of the server its 302 leads to (if it redirects),
+# and the reason the Linux build (libcurl with OpenSSL) gives for each that it refuses.
 CASES = [
-    ("good", None),
-    ("self-signed", "SSL certificate problem: self-signed certificate"),
-    ("expired", "SSL certificate problem: certificate has expired"),
-    ("wrong-host", "SSL: no alternative certificate subject name matches target host name 'localhost'"),
-    ("unknown-ca", "SSL certificate problem: unable to get local issuer certificate"),
+    ("good", None, None),
+    ("self-signed", None, "SSL certificate problem: self-signed certificate"),
+    ("expired", None, "SSL certificate problem: certificate has expired"),
+    ("wrong-host", None, "SSL: no alternative certificate subject name matches target host name 'localhost'"),
+    ("unknown-ca", None, "SSL certificate problem: unable to get local issuer certificate"),
+    ("good", "self-signed", "SSL certificate problem: self-signed certificate"),
 ]
 
 
@@ -117,8 +120,9 @@ def trust_test_ca(work):
 class Site:
     """The release that the server serves, and the HTTP requests that reached it."""
 
-    def __init__(self, served):
+    def __init__(self, served, redirect=None):
         self.served = served
+        self.redirect = redirect  # the base URL that every request is sent on to, with a 302
         self.requests = []
         self.lock = threading.Lock()
 
@@ -133,6 +137,14 @@ def start_server(site, certs, name):
             if getattr(self, "raw_requestline", b""):
                 with site.lock:
                     site.requests.append(self.raw_requestline.decode("latin-1").strip())
+
+        def do_GET(self):
+            if not site.redirect:
+                return super().do_GET()
+            self.send_response(302)
+            self.send_header("Location", site.redirect + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
 
         def log_message(self, *args):
             pass
@@ -177,11 +189,17 @@ def inside(build):
         program = os.path.join(build, "tests", "fault_update_once.exe")
         log = open(os.path.join(build, "tls-test.log"), "w")
         try:
-            for name, reason in CASES:
-                site = Site(served)
-                server = start_server(site, certs, name)
-                base = f"https://localhost:{server.server_address[1]}"
-                game = os.path.join(work, f"game-{name}")
+            for i, (certificate, redirected_to, reason) in enumerate(CASES):
+                name = f"{certificate} redirecting to {redirected_to}" if redirected_to else certificate
+                servers = []
+                if redirected_to:
+                    target = Site(served)
+                    servers.append(start_server(target, certs, redirected_to))
+                    target_base = f"https://localhost:{servers[-1].server_address[1]}"
+                site = Site(served, target_base if redirected_to else None)
+                servers.append(start_server(site, certs, certificate))
+                base = f"https://localhost:{servers[-1].server_address[1]}"
+                game = os.path.join(work, f"game-{i}")
                 os.makedirs(game)
                 try:
                     p = subprocess.run([WINE, program, base, windows_path(game)], capture_output=True, text=True,
@@ -189,8 +207,9 @@ def inside(build):
                 except subprocess.TimeoutExpired:
                     fail(f"{name}: the update did not end within 120 s")
                 finally:
-                    server.shutdown()
-                    server.server_close()
+                    for server in servers:
+                        server.shutdown()
+                        server.server_close()
                 log.write(f"== {name}\n{p.stdout}{p.stderr}\n")
                 lines = [line for line in p.stdout.splitlines() if line.startswith("{")]
                 if p.returncode != 0 or not lines:
@@ -208,11 +227,14 @@ def inside(build):
                     if len(site.requests) != 1 + len(release):
                         fail(f"{name}: unexpected requests {site.requests}")
                 else:
-                    detail = f"{base}/manifest.json: Connection Failed: {reason}"
+                    refused = target_base if redirected_to else base
+                    detail = f"{refused}/manifest.json: Connection Failed: {reason}"
                     if state["status"] != UNREACHABLE or state["detail"] != detail:
                         fail(f"{name}: expected the detail {detail!r}, got {state}")
-                    if site.requests:
-                        fail(f"{name}: HTTP requests reached the server: {site.requests}")
+                    # Only a redirect may be asked for, never anything of the refused server.
+                    reached = site.requests + (target.requests if redirected_to else [])
+                    if reached != (["GET /manifest.json HTTP/1.1"] if redirected_to else []):
+                        fail(f"{name}: HTTP requests reached the servers: {reached}")
                     if installed:
                         fail(f"{name}: files were written: {installed}")
                 print(f"{name}: {state['status']} {state['detail'] or ''}".rstrip())
