@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -160,6 +162,11 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
     } catch (const std::system_error&) {
     }
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -203,6 +205,17 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    // The C runtime's _Exit is ExitProcess, which stops the other threads and then detaches
+    // every DLL while they may still be inside one (a download, a folder listing, a pipe
+    // being read). Under Wine it ends by running the host libraries' own exit handlers (the
+    // GL driver's among them) as well, and now and then crashed there or was killed by the
+    // wineserver for taking too long. Terminating the process runs none of that.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
 }
 
 }  // namespace platform
