@@ -28,6 +28,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -177,6 +178,7 @@ def main():
     rng = random.Random(seed)
     print(f"{args.closes} closes, seed {seed}, prefix {os.environ['WINEPREFIX']}")
 
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # the clean-up below runs then too
     work = tempfile.mkdtemp(prefix="brimwheel-close-loop-")
     counts = collections.Counter()
     try:

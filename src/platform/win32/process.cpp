@@ -209,11 +209,12 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
 
 void end_process(int status) {
     std::fflush(nullptr);
-    // The C runtime's _Exit is ExitProcess, which stops the other threads and then detaches
-    // every DLL while they may still be inside one (a download, a folder listing, a pipe
-    // being read). Under Wine it ends by running the host libraries' own exit handlers (the
-    // GL driver's among them) as well, and now and then crashed there or was killed by the
-    // wineserver for taking too long. Terminating the process runs none of that.
+    // The C runtime's _Exit is ExitProcess, which stops the other threads wherever they are
+    // (a download, a folder listing, a pipe being read) and then goes on running code of its
+    // own: every DLL's detach and, under Wine, the host libraries' exit handlers, the GL
+    // driver's among them. Under Wine a worker stopped inside Wine's own code can leave a
+    // lock held that this code then waits for: the close hung, or the wineserver killed the
+    // process. Terminating the process runs none of that.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     std::_Exit(status);
 }
