@@ -212,9 +212,8 @@ void end_process(int status) {
     // The C runtime's _Exit is ExitProcess, which stops the other threads wherever they are
     // (a download, a folder listing, a pipe being read) and then goes on running code of its
     // own: every DLL's detach and, under Wine, the host libraries' exit handlers, the GL
-    // driver's among them. Under Wine a worker stopped inside Wine's own code can leave a
-    // lock held that this code then waits for: the close hung, or the wineserver killed the
-    // process. Terminating the process runs none of that.
+    // driver's among them. Under Wine that path now and then ended with the process killed
+    // outright (SIGKILL) while a download ran. Terminating the process runs none of it.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     std::_Exit(status);
 }
