@@ -26,5 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One self-contained executable: no MinGW runtime DLLs beside it.
+# One self-contained executable: no MinGW runtime DLLs beside it. -static takes no effect on
+# a library that CMake found as an import library (libz.dll.a): zlib is asked for as the
+# static libz.a, which Windows needs since it ships no zlib1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -6,6 +6,11 @@ if(NOT EXISTS ${win_deps_prefix}/.complete)
   message(FATAL_ERROR "No Windows dependencies in ${win_deps_prefix}: run scripts/build-windows-deps")
 endif()
 
+# zlib is the static libz.a that the tool chain file asks for, libcurl's find_dependency
+# included; a build folder configured before that keeps the import library in its cache.
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)
+endif()
 find_package(glfw3 3.3 REQUIRED CONFIG)
 find_package(CURL REQUIRED CONFIG)
 find_package(ZLIB REQUIRED)

@@ -106,7 +106,7 @@ def wait_until(condition, timeout, proc):
 
 def window_id(env):
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brimwheel$"],
-                       env=env, capture_output=True, text=True)
+                       env=env, capture_output=True, text=True, timeout=20)
     ids = r.stdout.split()
     return ids[0] if ids else None
 
@@ -120,7 +120,10 @@ def take_screenshots(proc, env, game_dir, out_dir):
     def shot(name):
         time.sleep(0.4)  # the window draws a new frame at least every 100 ms
         path = os.path.join(out_dir, f"demo-{name}.png")
-        subprocess.run(["import", "-window", window, path], env=env, check=True)
+        try:
+            subprocess.run(["import", "-window", window, path], env=env, check=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            sys.exit(f"timed out after 20 s waiting for import to take the {name} screenshot")
         print(f"saved {path}")
 
     shot("start")

@@ -5,29 +5,104 @@ the display's lock file before it makes its sockets and gives up when another se
 it, so two tests can never share or steal a display (servers started with -displayfd make
 their sockets first and can take over a neighbour's socket while it starts). A number that
 is taken is simply followed by another one.
+
+The server ends with the test that started it, however that ends (its parent's death sends
+it SIGTERM). A server killed outright leaves its lock file behind: stop_xvfb removes it, and
+so does the next start_xvfb once that server's process is gone (ctest kills a test that runs
+out of time together with its children). Every tool the
+tests call runs under a time-out (run_tool), so that a window that no longer answers fails
+the test at once, naming what it waited for, instead of holding it until ctest gives up.
 """
 import ctypes
 import os
 import random
+import signal
 import subprocess
 import time
 
+TOOL_TIMEOUT = 20.0
+
+
+class ToolFailed(AssertionError):
+    """A tool that did not end in time, or failed where the test needs it; the message names
+    what the test waited for."""
+
+
+def run_tool(args, what, timeout=TOOL_TIMEOUT, **kwargs):
+    """subprocess.run with a time-out: a tool that does not end in time is killed and fails
+    the test with ToolFailed, as does one that fails under check=True."""
+    try:
+        return subprocess.run(args, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise ToolFailed(f"timed out after {timeout:g} s waiting for {what} ({args[0]})") from None
+    except subprocess.CalledProcessError as e:
+        said = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else (e.stderr or "")
+        raise ToolFailed(f"{args[0]} failed (status {e.returncode}) for {what}: {said.strip()}") from None
+
 
 def _answers(display):
-    return subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    try:
+        return subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def _end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _lock_files(number):
+    return f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"
+
+
+def _remove_lock(number, pid=None):
+    """Removes the display's lock file and socket, if the lock is pid's (or, without a pid,
+    if the server that took it is gone)."""
+    lock, socket = _lock_files(number)
+    try:
+        with open(lock) as f:
+            holder = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        return
+    if pid is None:
+        try:
+            os.kill(holder, 0)
+            return
+        except ProcessLookupError:
+            pass
+        except OSError:
+            return
+    elif holder != pid:
+        return
+    for path in (lock, socket):
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+
+
+def _remove_stale_locks():
+    """Removes the locks in our range of display numbers whose servers are gone."""
+    for name in os.listdir("/tmp"):
+        number = name[len(".X"):-len("-lock")]
+        if name.startswith(".X") and name.endswith("-lock") and number.isdigit() and 200 <= int(number) < 30000:
+            _remove_lock(int(number))
 
 
 def start_xvfb(screen="1024x768x24", attempts=40):
     """Starts Xvfb and returns (process, display name) once the server answers."""
+    _remove_stale_locks()
     rng = random.Random(os.getpid() ^ time.monotonic_ns())
     for _ in range(attempts):
         number = rng.randrange(200, 30000)
-        if os.path.exists(f"/tmp/.X{number}-lock"):
+        if os.path.exists(_lock_files(number)[0]):
             continue
         display = f":{number}"
         proc = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=_end_with_parent)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and proc.poll() is None:
             if _answers(display):
@@ -45,6 +120,8 @@ def stop_xvfb(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+    # A server that was killed, or died, leaves its lock: ours to remove.
+    _remove_lock(proc.args[1].lstrip(":"), proc.pid)
 
 
 class Xvfb:
@@ -99,8 +176,8 @@ def request_close(display, window):
 
 def png_pixels(png):
     """(width, height, RGB bytes) of a PNG screenshot, through the PPM that ImageMagick writes."""
-    ppm = subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png, check=True,
-                         capture_output=True).stdout
+    ppm = run_tool(["convert", "png:-", "-depth", "8", "ppm:-"], "ImageMagick to read a screenshot",
+                   input=png, check=True, capture_output=True).stdout
     fields, pos = [], 0
     while len(fields) < 4:  # magic, width, height, maximum value
         while ppm[pos:pos + 1].isspace():

@@ -214,6 +214,11 @@ std::expected<ProcessOutcome, std::string> run_and_wait(
 // On Linux it starts with SIGPIPE at its default.
 std::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
 
+// Ends the launcher's own process with the status once the C streams are flushed, with the
+// worker threads wherever they are: no exit-time handlers and no library clean-up run
+// underneath them (on Windows no DLL detach either). GUI thread, at the very end.
+[[noreturn]] void end_process(int status);
+
 // ---- Server certificates --------------------------------------------------------------
 
 // The launcher's own check of an HTTPS server's certificate, made once the TLS handshake is

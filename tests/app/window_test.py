@@ -23,7 +23,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import png_pixels, request_close, row_blocks, start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import png_pixels, request_close, row_blocks, run_tool, start_xvfb, stop_xvfb  # noqa: E402
 
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
@@ -213,8 +213,8 @@ class Launcher:
     def find_window(self):
         if self.proc.poll() is not None:
             return "gone"
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
-                           env=self.env, capture_output=True, text=True)
+        r = run_tool(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
+                     "xdotool to look for the launcher's window", env=self.env, capture_output=True, text=True)
         ids = r.stdout.split()
         return ids[0] if ids else None
 
@@ -223,8 +223,8 @@ class Launcher:
 
     def shot(self, name=None):
         path = os.path.join(self.record, "shot.png")
-        subprocess.run(["import", "-window", self.window, path], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run_tool(["import", "-window", self.window, path], f"import to take a screenshot of window {self.window}",
+                 env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if name:
             os.makedirs(self.shots_dir, exist_ok=True)
             shutil.copy(path, os.path.join(self.shots_dir, name))
@@ -232,16 +232,21 @@ class Launcher:
 
     def wait_for_shot(self, what, condition, timeout=30.0):
         """Takes screenshots until the condition gives something, and gives that."""
-        return wait_for(what, lambda: condition(self.shot()), timeout, interval=0.2)
+        def met():
+            if self.proc.poll() is not None:
+                fail(f"the launcher ended with status {self.proc.returncode} while the test waited for {what}")
+            return condition(self.shot())
+        return wait_for(what, met, timeout, interval=0.2)
 
     def click(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y)], env=self.env, check=True)
+        run_tool(["xdotool", "mousemove", "--window", self.window, str(x), str(y)], "xdotool to move the mouse",
+                 env=self.env, check=True)
         time.sleep(0.15)
-        subprocess.run(["xdotool", "click", "1"], env=self.env, check=True)
+        run_tool(["xdotool", "click", "1"], "xdotool to click", env=self.env, check=True)
         # Move away so that hover colours do not colour the next screenshot.
         time.sleep(0.15)
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, "1", "1"], env=self.env,
-                       stderr=subprocess.DEVNULL)
+        run_tool(["xdotool", "mousemove", "--window", self.window, "1", "1"], "xdotool to move the mouse",
+                 env=self.env, stderr=subprocess.DEVNULL)
 
     def zenity_calls(self):
         return (read(os.path.join(self.record, "zenity.txt")) or "").count("--\n")
@@ -757,7 +762,8 @@ def main():
         print(f"{case}: FAILED: {e}", file=sys.stderr)
         print(f"launcher's standard error:\n{launcher.stderr_text()}", file=sys.stderr)
         try:
-            launcher.shot(f"failed-{case}.png")
+            if launcher.proc and launcher.proc.poll() is None:
+                launcher.shot(f"failed-{case}.png")
         except Exception:
             pass
         sys.exit(1)

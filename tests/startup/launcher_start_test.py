@@ -31,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import Xvfb, request_close  # noqa: E402
+from xvfb import Xvfb, request_close, run_tool  # noqa: E402
 
 TIMEOUT = 30.0
 
@@ -53,21 +53,21 @@ def poll(what, probe, timeout=TIMEOUT, interval=0.05):
 
 
 def windows_named(display, name):
-    result = subprocess.run(["xdotool", "search", "--name", f"^{name}$"],
-                            env={**os.environ, "DISPLAY": display}, capture_output=True, text=True)
+    result = run_tool(["xdotool", "search", "--name", f"^{name}$"], f"xdotool to look for a window named {name}",
+                      env={**os.environ, "DISPLAY": display}, capture_output=True, text=True)
     return [int(w) for w in result.stdout.split()]
 
 
 def x_tool(display, *args):
-    return subprocess.run(list(args), env={**os.environ, "DISPLAY": display},
-                          capture_output=True, text=True, check=True).stdout
+    return run_tool(list(args), f"{args[0]} to read the window", env={**os.environ, "DISPLAY": display},
+                    capture_output=True, text=True, check=True).stdout
 
 
 def network_isolation():
     """The command prefix that runs a program without network access, if the system allows it."""
     if shutil.which("unshare"):
         for prefix in (["unshare", "-n", "--"], ["unshare", "-r", "-n", "--"]):
-            if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
+            if run_tool(prefix + ["true"], "unshare to try a network namespace", capture_output=True).returncode == 0:
                 return prefix
     return []
 

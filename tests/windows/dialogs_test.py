@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb, fail, request_close, row_blocks, wait_for
+from display import Xvfb, fail, request_close, row_blocks, run_tool, wait_for
 from window_test import (DISC_PICKER_TITLE, WOW_PICKER_TITLE, Image, click, is_button_blue, is_orangish, start,
                          windows_named)
 
@@ -120,7 +120,8 @@ def open_dialog(panel, button, title):
             found = windows_named(title)
             if found:
                 time.sleep(1)  # until the dialog has its focus in the file name field
-                subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], capture_output=True)
+                run_tool(["xdotool", "windowactivate", "--sync", found[0]], f"xdotool to activate {title!r}",
+                         capture_output=True)
                 return found[0]
             time.sleep(0.2)
     fail(f"no dialog titled {title!r} after three clicks on Browse")
@@ -129,9 +130,9 @@ def open_dialog(panel, button, title):
 def enter_path(path):
     """Replaces the text of the file name field, which has the focus, by the path and presses
     Enter: a folder is opened in the dialog, else the dialog takes the path."""
-    subprocess.run(["xdotool", "key", "Home", "shift+End", "BackSpace"], check=True)
-    subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+    run_tool(["xdotool", "key", "Home", "shift+End", "BackSpace"], "xdotool to clear the file name field", check=True)
+    run_tool(["xdotool", "type", "--delay", "20", path], f"xdotool to type {path}", timeout=60, check=True)
+    run_tool(["xdotool", "key", "Return"], "xdotool to press Return", check=True)
 
 
 def pick(panel, button, title, path):

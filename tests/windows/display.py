@@ -5,6 +5,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import xvfb  # noqa: E402
 from xvfb import png_pixels, request_close, row_blocks, start_xvfb, stop_xvfb  # noqa: E402, F401
 
 
@@ -31,3 +32,11 @@ def wait_for(what, condition, timeout=60.0):
             return value
         time.sleep(0.2)
     fail("timed out waiting for " + what)
+
+
+def run_tool(args, what, timeout=xvfb.TOOL_TIMEOUT, **kwargs):
+    """A tool (xdotool, import, wineserver ...) under a time-out that fails naming what it waited for."""
+    try:
+        return xvfb.run_tool(args, what, timeout, **kwargs)
+    except xvfb.ToolFailed as e:
+        fail(str(e))

@@ -15,6 +15,8 @@ network namespace (it makes the sockets), so the prefix's server is restarted in
 - a self-signed certificate, an expired one, one for another host name and one from an
   unknown authority: nothing is installed, no HTTP request reaches the server, and the
   status is the can't-be-reached text with the Linux build's reason in the detail line.
+- a server with the good certificate whose 302 leads to one with a self-signed certificate:
+  the redirect is refused in the same way, and nothing is installed.
 
 Usage: tests/windows/tls_test.py <build folder>
 """
@@ -33,20 +35,23 @@ import sys
 import tempfile
 import threading
 
+from display import run_tool
+
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64" if os.path.exists("/usr/lib/wine/wineserver64") else "wineserver"
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 UNREACHABLE = "The update server can't be reached; starting the version you have."
 VERSION = "tls-1"
 
-# The certificates the server shows, and the reason the Linux build (libcurl with OpenSSL)
-# gives for each that it refuses.
+# The certificate the server shows, that of the server its 302 leads to (if it redirects),
+# and the reason the Linux build (libcurl with OpenSSL) gives for each that it refuses.
 CASES = [
-    ("good", None),
-    ("self-signed", "SSL certificate problem: self-signed certificate"),
-    ("expired", "SSL certificate problem: certificate has expired"),
-    ("wrong-host", "SSL: no alternative certificate subject name matches target host name 'localhost'"),
-    ("unknown-ca", "SSL certificate problem: unable to get local issuer certificate"),
+    ("good", None, None),
+    ("self-signed", None, "SSL certificate problem: self-signed certificate"),
+    ("expired", None, "SSL certificate problem: certificate has expired"),
+    ("wrong-host", None, "SSL: no alternative certificate subject name matches target host name 'localhost'"),
+    ("unknown-ca", None, "SSL certificate problem: unable to get local issuer certificate"),
+    ("good", "self-signed", "SSL certificate problem: self-signed certificate"),
 ]
 
 
@@ -64,7 +69,7 @@ def bring_loopback_up():
 
 
 def openssl(*args, cwd):
-    p = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
+    p = run_tool(["openssl", *args], f"openssl {args[0]}", timeout=60, cwd=cwd, capture_output=True, text=True)
     if p.returncode != 0:
         fail(f"openssl {' '.join(args)}: {p.stderr}")
 
@@ -104,7 +109,7 @@ def trust_test_ca(work):
     else:
         os.makedirs(os.path.dirname(BUNDLE), exist_ok=True)
         command = ["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(BUNDLE)]
-    p = subprocess.run(command, capture_output=True, text=True)
+    p = run_tool(command, "mount to lay the test bundle over the machine's", capture_output=True, text=True)
     if p.returncode != 0:
         fail(f"{' '.join(command)}: {p.stderr}")
     if not os.path.isfile(BUNDLE):
@@ -115,8 +120,9 @@ def trust_test_ca(work):
 class Site:
     """The release that the server serves, and the HTTP requests that reached it."""
 
-    def __init__(self, served):
+    def __init__(self, served, redirect=None):
         self.served = served
+        self.redirect = redirect  # the base URL that every request is sent on to, with a 302
         self.requests = []
         self.lock = threading.Lock()
 
@@ -131,6 +137,14 @@ def start_server(site, certs, name):
             if getattr(self, "raw_requestline", b""):
                 with site.lock:
                     site.requests.append(self.raw_requestline.decode("latin-1").strip())
+
+        def do_GET(self):
+            if not site.redirect:
+                return super().do_GET()
+            self.send_response(302)
+            self.send_header("Location", site.redirect + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
 
         def log_message(self, *args):
             pass
@@ -170,16 +184,22 @@ def inside(build):
             json.dump({"version": VERSION, "files": files}, f)
 
         # A wineserver started outside would make the sockets in the machine's network.
-        subprocess.run([WINESERVER, "-k"], capture_output=True)
-        subprocess.run([WINESERVER, "-w"], capture_output=True)
+        run_tool([WINESERVER, "-k"], "the wineserver to stop", timeout=60, capture_output=True)
+        run_tool([WINESERVER, "-w"], "the wineserver to end", timeout=60, capture_output=True)
         program = os.path.join(build, "tests", "fault_update_once.exe")
         log = open(os.path.join(build, "tls-test.log"), "w")
         try:
-            for name, reason in CASES:
-                site = Site(served)
-                server = start_server(site, certs, name)
-                base = f"https://localhost:{server.server_address[1]}"
-                game = os.path.join(work, f"game-{name}")
+            for i, (certificate, redirected_to, reason) in enumerate(CASES):
+                name = f"{certificate} redirecting to {redirected_to}" if redirected_to else certificate
+                servers = []
+                if redirected_to:
+                    target = Site(served)
+                    servers.append(start_server(target, certs, redirected_to))
+                    target_base = f"https://localhost:{servers[-1].server_address[1]}"
+                site = Site(served, target_base if redirected_to else None)
+                servers.append(start_server(site, certs, certificate))
+                base = f"https://localhost:{servers[-1].server_address[1]}"
+                game = os.path.join(work, f"game-{i}")
                 os.makedirs(game)
                 try:
                     p = subprocess.run([WINE, program, base, windows_path(game)], capture_output=True, text=True,
@@ -187,8 +207,9 @@ def inside(build):
                 except subprocess.TimeoutExpired:
                     fail(f"{name}: the update did not end within 120 s")
                 finally:
-                    server.shutdown()
-                    server.server_close()
+                    for server in servers:
+                        server.shutdown()
+                        server.server_close()
                 log.write(f"== {name}\n{p.stdout}{p.stderr}\n")
                 lines = [line for line in p.stdout.splitlines() if line.startswith("{")]
                 if p.returncode != 0 or not lines:
@@ -206,18 +227,21 @@ def inside(build):
                     if len(site.requests) != 1 + len(release):
                         fail(f"{name}: unexpected requests {site.requests}")
                 else:
-                    detail = f"{base}/manifest.json: Connection Failed: {reason}"
+                    refused = target_base if redirected_to else base
+                    detail = f"{refused}/manifest.json: Connection Failed: {reason}"
                     if state["status"] != UNREACHABLE or state["detail"] != detail:
                         fail(f"{name}: expected the detail {detail!r}, got {state}")
-                    if site.requests:
-                        fail(f"{name}: HTTP requests reached the server: {site.requests}")
+                    # Only a redirect may be asked for, never anything of the refused server.
+                    reached = site.requests + (target.requests if redirected_to else [])
+                    if reached != (["GET /manifest.json HTTP/1.1"] if redirected_to else []):
+                        fail(f"{name}: HTTP requests reached the servers: {reached}")
                     if installed:
                         fail(f"{name}: files were written: {installed}")
                 print(f"{name}: {state['status']} {state['detail'] or ''}".rstrip())
         finally:
             log.close()
-            subprocess.run([WINESERVER, "-k"], capture_output=True)
-            subprocess.run([WINESERVER, "-w"], capture_output=True)
+            run_tool([WINESERVER, "-k"], "the wineserver to stop", timeout=60, capture_output=True)
+            run_tool([WINESERVER, "-w"], "the wineserver to end", timeout=60, capture_output=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -231,7 +255,7 @@ def main():
     own_user = ["--map-root-user"] if os.geteuid() != 0 else []
     command = ["unshare", *own_user, "--net", "--mount", "--propagation", "private",
                sys.executable, os.path.abspath(__file__), "--inside", build]
-    status = subprocess.run(command).returncode
+    status = run_tool(command, "the test in its own namespaces", timeout=1200).returncode
     if status != 0:
         fail(f"the test in its own network and mount namespace ended with status {status}")
 

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from display import Xvfb, fail, png_pixels, request_close, row_blocks, wait_for
+from display import Xvfb, fail, png_pixels, request_close, row_blocks, run_tool, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 WOW_PICKER_TITLE = "Your World of Warcraft 1.12.1 folder (the one with Data in it)"
@@ -34,13 +34,14 @@ DISC_PICKER_TITLE = "Your Crash Team Racing disc image (US, SCUS-94426)"
 
 
 def windows_named(name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$"],
-                         capture_output=True, text=True).stdout
+    out = run_tool(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$"],
+                   f"xdotool to look for a window named {name!r}", capture_output=True, text=True).stdout
     return out.split()
 
 
 def geometry(window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+    out = run_tool(["xdotool", "getwindowgeometry", window], f"xdotool to measure window {window}",
+                   capture_output=True, text=True).stdout
     for line in out.splitlines():
         if "Geometry:" in line:
             w, h = line.split(":")[1].strip().split("x")
@@ -52,7 +53,8 @@ class Image:
     """An RGB screenshot of one window, read from the PPM that ImageMagick writes."""
 
     def __init__(self, window, save_as=None):
-        png = subprocess.run(["import", "-window", window, "png:-"], check=True, capture_output=True).stdout
+        png = run_tool(["import", "-window", window, "png:-"], f"import to take a screenshot of window {window}",
+                       check=True, capture_output=True).stdout
         if save_as:
             with open(save_as, "wb") as f:
                 f.write(png)
@@ -98,8 +100,10 @@ def check_error_box(build, work):
             fail("the launcher opened its window instead of reporting that it could not make its folder")
         if launcher.poll() is not None:
             fail("the launcher ended while its message box was still open")
-        subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
-        subprocess.run(["xdotool", "key", "--window", box, "Return"], check=True, stderr=subprocess.DEVNULL)
+        run_tool(["xdotool", "windowactivate", "--sync", box], "xdotool to activate the message box",
+                 capture_output=True)
+        run_tool(["xdotool", "key", "--window", box, "Return"], "xdotool to press Return in the message box",
+                 check=True, stderr=subprocess.DEVNULL)
         try:
             status = launcher.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -117,13 +121,13 @@ def check_error_box(build, work):
 
 def click(window, x, y):
     # Hover first, and hold the button over a few frames: the window draws every 100 ms.
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
+    run_tool(["xdotool", "mousemove", "--window", window, str(x), str(y)], "xdotool to move the mouse", check=True)
     time.sleep(0.5)
-    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    run_tool(["xdotool", "mousedown", "1"], "xdotool to press the mouse button", check=True)
     time.sleep(0.3)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    run_tool(["xdotool", "mouseup", "1"], "xdotool to release the mouse button", check=True)
     time.sleep(0.3)
-    subprocess.run(["xdotool", "mousemove", "--window", window, "1", "1"], check=True)
+    run_tool(["xdotool", "mousemove", "--window", window, "1", "1"], "xdotool to move the mouse", check=True)
 
 
 def check_window_and_pickers(build, work):
@@ -175,8 +179,10 @@ def check_window_and_pickers(build, work):
                     fail(f"no {name} picker titled {title!r} after three clicks on Browse")
                 time.sleep(1)
                 Image(dialog, os.path.join(build, f"launcher-{name}-picker.png"))
-                subprocess.run(["xdotool", "windowactivate", "--sync", dialog], capture_output=True)
-                subprocess.run(["xdotool", "key", "--window", dialog, "Escape"], check=True, stderr=subprocess.DEVNULL)
+                run_tool(["xdotool", "windowactivate", "--sync", dialog], f"xdotool to activate the {name} picker",
+                         capture_output=True)
+                run_tool(["xdotool", "key", "--window", dialog, "Escape"], f"xdotool to cancel the {name} picker",
+                         check=True, stderr=subprocess.DEVNULL)
                 wait_for(f"the {name} picker to close", lambda: not windows_named(title), timeout=30)
                 if launcher.poll() is not None:
                     fail(f"the launcher ended after the {name} picker was cancelled")
@@ -187,10 +193,12 @@ def check_window_and_pickers(build, work):
 
 
 def visible_window_names():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], capture_output=True, text=True).stdout
+    out = run_tool(["xdotool", "search", "--onlyvisible", "--name", ""], "xdotool to list the windows",
+                   capture_output=True, text=True).stdout
     names = []
     for window in out.split():
-        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        name = run_tool(["xdotool", "getwindowname", window], f"xdotool to read the name of window {window}",
+                        capture_output=True, text=True).stdout.strip()
         names.append(name)
     return names
 

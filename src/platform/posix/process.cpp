@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -178,6 +180,11 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
     } catch (const std::system_error&) {
     }
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -204,6 +206,17 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    // The C runtime's _Exit is ExitProcess, which stops the other threads wherever they are
+    // (a download, a folder listing, a pipe being read) and then goes on running code of its
+    // own: every DLL's detach and, under Wine, the host libraries' exit handlers, the GL
+    // driver's among them. Under Wine that path now and then ended with the process killed
+    // outright (SIGKILL) while a download ran. Terminating the process runs none of it.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
 }
 
 }  // namespace platform
