@@ -7,15 +7,12 @@ Usage: hostile_input_test.py CASE LAUNCHER SCREENSHOT_DIR
 Builds on window_test.py's game folder, profile, fake tools and window reading.
 """
 import os
-import shutil
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from window_test import (Display, Launcher, browse_buttons, centre, fail, is_reddish,  # noqa: E402
-                         make_found_disc, make_wow, read, wait_for, write)
+from window_test import (browse_buttons, centre, fail, is_reddish,  # noqa: E402
+                         make_found_disc, make_wow, read, run_case, wait_for, write)
 from xvfb import request_close  # noqa: E402
 
 NO_UPDATE_SERVER = "UPDATE_URL=\r\nSERVER=\r\n"
@@ -134,29 +131,5 @@ CASES = {
 }
 
 
-def main():
-    case, launcher_binary, shots_dir = sys.argv[1:4]
-    display = Display()
-    root = tempfile.mkdtemp(prefix="launcher-hostile-")
-    launcher = Launcher(root, launcher_binary, display, shots_dir)
-    try:
-        if case not in CASES:
-            fail(f"no case {case}")
-        CASES[case](launcher)
-        print(f"{case}: ok")
-    except AssertionError as e:
-        print(f"{case}: FAILED: {e}", file=sys.stderr)
-        print(f"launcher's standard error:\n{launcher.stderr_text()}", file=sys.stderr)
-        try:
-            launcher.shot(f"failed-{case}.png")
-        except Exception:
-            pass
-        sys.exit(1)
-    finally:
-        launcher.stop()
-        launcher.display.close()
-        shutil.rmtree(root, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    main()
+    run_case(CASES, "launcher-hostile-")

@@ -728,42 +728,28 @@ def case_update_road(launcher, server_script):
         expect_game_started(launcher, wow, "127.0.0.1")
 
 
-def main():
+def run_case(cases, prefix):
+    """Runs the case named on the command line (CASE LAUNCHER SCREENSHOT_DIR [SERVER]) in a
+    fresh game folder and profile on its own display: `cases` maps each name to a function
+    of the launcher, or of the launcher and the update server's script."""
     case, launcher_binary, shots_dir = sys.argv[1:4]
     server_script = sys.argv[4] if len(sys.argv) > 4 else None
     display = Display()
-    root = tempfile.mkdtemp(prefix="launcher-window-")
+    root = tempfile.mkdtemp(prefix=prefix)
     launcher = Launcher(root, launcher_binary, display, shots_dir)
     try:
-        if case == "road":
-            case_road_without_update_server(launcher)
-        elif case == "converter_error":
-            case_converter_error(launcher)
-        elif case == "browse":
-            case_browse(launcher)
-        elif case == "update_road":
-            case_update_road(launcher, server_script)
-        elif case == "long_update_url":
-            case_long_update_url(launcher)
-        elif case == "long_converter_message":
-            case_long_converter_message(launcher)
-        elif case == "links":
-            case_links(launcher)
-        elif case == "huge_wow_dir":
-            case_huge_wow_dir(launcher)
-        elif case == "long_paths":
-            case_long_paths(launcher)
-        elif case == "long_redirect":
-            case_long_redirect(launcher, server_script)
-        else:
+        if case not in cases:
             fail(f"no case {case}")
+        if case in WITH_SERVER:
+            cases[case](launcher, server_script)
+        else:
+            cases[case](launcher)
         print(f"{case}: ok")
     except AssertionError as e:
         print(f"{case}: FAILED: {e}", file=sys.stderr)
         print(f"launcher's standard error:\n{launcher.stderr_text()}", file=sys.stderr)
         try:
-            if launcher.proc and launcher.proc.poll() is None:
-                launcher.shot(f"failed-{case}.png")
+            launcher.shot(f"failed-{case}.png")
         except Exception:
             pass
         sys.exit(1)
@@ -773,5 +759,21 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
 
+CASES = {
+    "road": case_road_without_update_server,
+    "converter_error": case_converter_error,
+    "browse": case_browse,
+    "update_road": case_update_road,
+    "long_update_url": case_long_update_url,
+    "long_converter_message": case_long_converter_message,
+    "links": case_links,
+    "huge_wow_dir": case_huge_wow_dir,
+    "long_paths": case_long_paths,
+    "long_redirect": case_long_redirect,
+}
+# The cases that are handed the update server's script too.
+WITH_SERVER = {"update_road", "long_redirect"}
+
+
 if __name__ == "__main__":
-    main()
+    run_case(CASES, "launcher-window-")
