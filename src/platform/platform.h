@@ -202,11 +202,12 @@ std::string windows_command_line(std::string_view program, const std::vector<std
 
 // Starts the process with no standard input, reads its standard output and its standard
 // error at the same time until it ends, and waits for it without a time limit. Standard
-// output is dropped; each piece of standard error is handed to `on_stderr` as it is read
-// (on a thread of its own on Windows, done before this returns) and kept by neither, so
-// that memory stays the same however much the process writes. On Linux the process starts
-// with SIGPIPE ignored: when the launcher has ended and the pipes' reading ends with it,
-// a write fails there, as it does on Windows, instead of killing the process.
+// output is dropped; each piece of standard error is handed to `on_stderr` as it is read, on
+// the calling thread, and kept by neither, so that memory stays the same however much the
+// process writes. On Linux the process starts with SIGPIPE ignored: when the launcher has
+// ended and the pipes' reading ends with it, a write fails there, as it does on Windows,
+// instead of killing the process. On Windows end_process stops the reading and the wait
+// first; the call then returns an error and the process runs on.
 std::expected<ProcessOutcome, std::string> run_and_wait(
     const ProcessSpec& spec, const std::function<void(std::string_view)>& on_stderr = {});
 

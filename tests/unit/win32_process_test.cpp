@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,29 @@ TEST_F(Win32Process, ReadsLargeStandardOutputAndErrorTogether) {
     const auto outcome = platform::run_and_wait(spec(), [&err_size](std::string_view b) { err_size += b.size(); });
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(err_size, 4194304u);
+}
+
+TEST_F(Win32Process, StoppedWaitReturnsWhileTheChildFloodsAndTheChildRunsOn) {
+    // As at the launcher's end: the reads stop without waiting for the child, which goes on
+    // to its end with writes that fail.
+    install_fake(program, "flood 200000000\nrecord " + platform::display(record) + "\nexit 0\n");
+    struct Allow {
+        ~Allow() { platform::win32::allow_process_waits(); }
+    } allow;
+    std::atomic<std::size_t> err_size{0};
+    std::expected<platform::ProcessOutcome, std::string> outcome;
+    std::thread waiting([&] { outcome = platform::run_and_wait(spec(), [&](std::string_view b) { err_size += b.size(); }); });
+    for (int i = 0; i < 3000 && err_size == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(err_size, 0u);  // reading
+
+    EXPECT_TRUE(platform::win32::stop_process_waits(std::chrono::seconds(20)));
+    waiting.join();
+    ASSERT_FALSE(outcome);  // it gave up on the child, which has not ended
+    EXPECT_TRUE(wait_for_file(record));
+    // Once stopped, a wait refuses at once.
+    const auto later = platform::run_and_wait(spec());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), outcome.error());
 }
 
 TEST_F(Win32Process, StartFailuresGiveTheSystemsText) {

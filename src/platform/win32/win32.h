@@ -2,6 +2,7 @@
 // tests call directly. Windows only; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,13 @@ std::wstring environment_block(const std::vector<std::string>& own,
 
 // The launcher's own environment, one "NAME=value" entry each, in UTF-8.
 std::vector<std::string> own_environment();
+
+// Stops every run_and_wait, for the end of the launcher: their reads of the child's pipes are
+// cancelled and they return an error without waiting for the child, which runs on; a later
+// call returns that error at once. Waits at most `bound` for them to return; whether they all
+// did. allow_process_waits undoes the stop (for tests).
+bool stop_process_waits(std::chrono::milliseconds bound);
+void allow_process_waits();
 
 // What the system found when it checked a server's certificate chain (CertGetCertificateChain,
 // then CertVerifyCertificateChainPolicy with CERT_CHAIN_POLICY_SSL), for the refusal text.
