@@ -15,6 +15,7 @@ import gzip
 import hashlib
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -23,7 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from xvfb import png_pixels, request_close, row_blocks, run_tool, start_xvfb, stop_xvfb  # noqa: E402
+from xvfb import TOOL_TIMEOUT, png_pixels, request_close, row_blocks, run_tool, start_xvfb, stop_xvfb  # noqa: E402
 
 ORANGE = (0xFF, 0x8A, 0x1F)
 RED = (0xFF, 0x6B, 0x6B)
@@ -657,10 +658,19 @@ def update_server(launcher, server_script):
     server = subprocess.Popen([sys.executable, server_script, "--root", os.path.join(launcher.root, "server")],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        yield server.stdout.readline().split()[0]
+        if not select.select([server.stdout], [], [], TOOL_TIMEOUT)[0]:
+            fail(f"timed out after {TOOL_TIMEOUT:g} s waiting for the update server to name its port")
+        words = server.stdout.readline().split()
+        if not words:
+            fail("the update server ended without naming its port")
+        yield words[0]
     finally:
         server.stdin.close()
-        server.wait(10)
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
 
 
 def case_long_redirect(launcher, server_script):
