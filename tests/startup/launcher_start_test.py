@@ -171,50 +171,44 @@ def first_run(run):
         f.write(b"the launcher before the update")
     game = os.path.join(run.folder, "Brimwheel")
 
-    with Xvfb() as x:
-        run.start(x.display)
-        try:
-            window = viewable_window(run, x.display)
-            windows = windows_named(x.display, "Brimwheel")
-            if windows != [window]:
-                fail(f"expected exactly one window named Brimwheel, got {windows}")
+    def look(x, window):
+        windows = windows_named(x.display, "Brimwheel")
+        if windows != [window]:
+            fail(f"expected exactly one window named Brimwheel, got {windows}")
 
-            info = x_tool(x.display, "xwininfo", "-id", str(window))
-            size = {line.split(":")[0].strip(): line.split(":")[1].strip()
-                    for line in info.splitlines() if line.strip().startswith(("Width:", "Height:"))}
-            if size != {"Width": "560", "Height": "420"}:
-                fail(f"expected an inner size of 560 x 420, got {size}")
-            hints = x_tool(x.display, "xprop", "-id", str(window), "WM_NORMAL_HINTS")
-            for bound in ("minimum", "maximum"):
-                if f"program specified {bound} size: 560 by 420" not in hints:
-                    fail(f"the window is resizable: {hints}")
-            icon = x_tool(x.display, "xprop", "-id", str(window), "-len", "8", "_NET_WM_ICON")
-            if "256 x 256" not in icon:
-                fail(f"expected a 256 x 256 window icon, got {icon}")
+        info = x_tool(x.display, "xwininfo", "-id", str(window))
+        size = {line.split(":")[0].strip(): line.split(":")[1].strip()
+                for line in info.splitlines() if line.strip().startswith(("Width:", "Height:"))}
+        if size != {"Width": "560", "Height": "420"}:
+            fail(f"expected an inner size of 560 x 420, got {size}")
+        hints = x_tool(x.display, "xprop", "-id", str(window), "WM_NORMAL_HINTS")
+        for bound in ("minimum", "maximum"):
+            if f"program specified {bound} size: 560 by 420" not in hints:
+                fail(f"the window is resizable: {hints}")
+        icon = x_tool(x.display, "xprop", "-id", str(window), "-len", "8", "_NET_WM_ICON")
+        if "256 x 256" not in icon:
+            fail(f"expected a 256 x 256 window icon, got {icon}")
 
-            if not os.path.isdir(game):
-                fail("the game folder Brimwheel was not made")
-            if os.path.lexists(old_copy):
-                fail("the previous launcher copy was not removed")
-            if run.proc.poll() is not None:
-                fail(f"the launcher ended early with status {run.proc.returncode}")
+        if not os.path.isdir(game):
+            fail("the game folder Brimwheel was not made")
+        if os.path.lexists(old_copy):
+            fail("the previous launcher copy was not removed")
+        if run.proc.poll() is not None:
+            fail(f"the launcher ended early with status {run.proc.returncode}")
 
-            request_close(x.display, window)
-            status = run.wait()
-        finally:
-            run.stop()
-    if status != 0:
-        fail(f"expected exit status 0 after the window closed, got {status}:\n{run.stderr_text()}")
+    opens_and_closes(run, look)
     if run.zenity_calls():
         fail(f"no message box expected, got {run.zenity_calls()}")
 
 
-def opens_and_closes(run):
-    """The window opens, and a request to close it ends the launcher with status 0."""
+def opens_and_closes(run, look=lambda x, window: None):
+    """The window opens, passes `look`, and a request to close it ends the launcher with
+    status 0."""
     with Xvfb() as x:
         run.start(x.display)
         try:
             window = viewable_window(run, x.display)
+            look(x, window)
             request_close(x.display, window)
             status = run.wait()
         finally:
