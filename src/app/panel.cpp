@@ -13,6 +13,7 @@
 #include "locations/locations.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/url_rules.h"
 #include "settings/settings.h"
 #include "shared_state/names.h"
 
@@ -61,14 +62,6 @@ std::string links_base_url(const std::optional<std::string>& register_url) {
 std::string signup_url(std::string_view base) { return fmt::format("{}/signup", base); }
 std::string help_url(std::string_view base) { return fmt::format("{}/help/", base); }
 std::string discord_url(std::string_view base) { return fmt::format("{}/discord", base); }
-
-bool link_opens(std::string_view url) {
-    if (url.size() > MAX_LINK_BYTES) return false;
-    auto has_scheme = [url](std::string_view scheme) {
-        return url.size() >= scheme.size() && text::ascii_iequals(url.substr(0, scheme.size()), scheme);
-    };
-    return has_scheme("http://") || has_scheme("https://");
-}
 
 std::string_view signup_link_text(bool account_seen) {
     return account_seen ? "Account sign-up" : "Make an account";
@@ -174,7 +167,10 @@ void hyperlink(std::string_view text, const ImVec4& colour, const std::string& u
         draw->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), col);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
-    if (clicked && link_opens(url)) platform::open_url(url);
+    // Only a web page, handed on as one whole URL: the shell runs whatever else it is given
+    // (a folder's signup.exe, a file: URL, a path that climbs out of a URL).
+    if (clicked)
+        if (const auto link = platform::web_link(url)) platform::open_url(*link);
 }
 
 void links_row(float scale, bool account_seen, const std::string& base) {

@@ -79,14 +79,6 @@ std::string signup_url(std::string_view base);
 std::string help_url(std::string_view base);
 std::string discord_url(std::string_view base);
 
-// Real links are well under this. Wine 8.0's shell overruns its stack on a link of about a
-// thousand characters; counted in UTF-8 bytes, which are never fewer than UTF-16 units.
-inline constexpr std::size_t MAX_LINK_BYTES = 512;
-
-// Whether a link is handed to the browser: an http:// or https:// URL (the scheme in any
-// letter case) of at most MAX_LINK_BYTES. The shell runs whatever else it is given (a
-// folder's signup.exe, a file: URL), so nothing else opens.
-bool link_opens(std::string_view url);
 std::string_view signup_link_text(bool account_seen);
 
 // The blank space before the links: centres about 300 points of links in the width.

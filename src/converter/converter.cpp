@@ -88,6 +88,10 @@ std::string converter_error_text(std::string_view stderr_bytes) {
     return scan.message();
 }
 
+void write_converter_stamp(const std::filesystem::path& data_dir, std::string_view text) {
+    (void)platform::replace_file(data_dir / CONVERTED_DIR / CONVERTER_STAMP, text);
+}
+
 void converter_thread(ConverterJob job) {
     const auto converter_exe = job.game_dir / CONVERTER_EXE;
     // Standard error is scanned as it arrives, never kept: a converter may write gigabytes.
@@ -111,7 +115,6 @@ void converter_thread(ConverterJob job) {
     if (error) {
         shared.converter_error = std::move(error);
     } else if (const auto digest = sha256_file(converter_exe)) {
-        // Best effort: without a stamp the updater only converts again.
-        (void)platform::write_file(job.data_dir / CONVERTED_DIR / CONVERTER_STAMP, *digest);
+        write_converter_stamp(job.data_dir, *digest);
     }
 }

@@ -76,6 +76,11 @@ private:
 // wrong-disc text. A rest longer than CONVERTER_MESSAGE_LIMIT bytes is cut there.
 std::string converter_error_text(std::string_view stderr_bytes);
 
+// Writes the converter stamp, kart-data/.converter in the data folder, whole: whenever the
+// process is ended, it holds its old text or the new one. Errors are ignored: without a
+// stamp the updater only converts again.
+void write_converter_stamp(const std::filesystem::path& data_dir, std::string_view text);
+
 // Runs the converter, waits for it and finds the error text in its standard error as it is
 // read, all without holding the lock; then in one locked step clears
 // SharedState::converter_running and either stores the error in SharedState::converter_error

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +101,11 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
 
 // Writes the bytes as the whole content of the file, creating or truncating it.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
+
+// Writes the bytes into "{path}.tmp" beside the file, then renames that over the file, so
+// that the file holds its old content or the new, whole, whenever the process is ended or
+// the write fails. The temporary file is removed after a failure.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes);
 
 // A file open for writing from its start, created or truncated; closed when dropped.
 class FileWriter {
@@ -215,9 +223,51 @@ std::expected<ProcessOutcome, std::string> run_and_wait(
 // On Linux it starts with SIGPIPE at its default.
 std::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
 
-// Ends the launcher's own process with the status once the C streams are flushed, with the
-// worker threads wherever they are: no exit-time handlers and no library clean-up run
-// underneath them (on Windows no DLL detach either). GUI thread, at the very end.
+// ---- The end of the process -----------------------------------------------------------
+
+// Steps of the worker threads that must never be cut in half by the end of the process,
+// and the moment from which none may start: the launcher's own swap, which a close of the
+// window must neither cut between its two renames nor be followed by.
+class EndGate {
+public:
+    class Hold {
+    public:
+        Hold(Hold&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Hold& operator=(Hold&&) = delete;
+        ~Hold();
+
+    private:
+        friend class EndGate;
+        explicit Hold(EndGate* gate) : gate_(gate) {}
+        EndGate* gate_;
+    };
+
+    // A hold on the end, for a step that starts now; nothing once the end is announced.
+    std::optional<Hold> hold();
+    // The launcher is ending (its window was asked to close): no hold is granted from now on.
+    void announce();
+    bool announced() const;
+    // Announces the end and waits, at most `bound`, until no hold is left; whether none is.
+    bool wait_for_holds(std::chrono::milliseconds bound);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    int holds_ = 0;
+    bool announced_ = false;
+};
+
+// The gate of this process, which end_process waits at.
+EndGate& process_end_gate();
+
+// How long the end of the process waits for a step in progress: far beyond any rename, so
+// that only a rename that hangs is left behind.
+inline constexpr std::chrono::seconds END_HOLD_LIMIT{10};
+
+// Ends the launcher's own process with the status once the C streams are flushed and the
+// steps that hold off the end are over (at most END_HOLD_LIMIT), with the worker threads
+// wherever they are: no exit-time handlers and no library clean-up run underneath them (on
+// Windows no DLL detach either). GUI thread, at the very end.
 [[noreturn]] void end_process(int status);
 
 // ---- Server certificates --------------------------------------------------------------

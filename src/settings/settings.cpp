@@ -101,12 +101,7 @@ std::string Settings::to_file_text() const {
 void Settings::save(const std::filesystem::path& user_dir) const {
     std::error_code ec;
     std::filesystem::create_directories(user_dir, ec);
-    // Through a temporary file, so that a failed write never leaves half a file behind.
-    const auto target = user_dir / USER_FILE;
-    auto tmp = target;
-    tmp += ".tmp";
-    if (platform::write_file(tmp, to_file_text()) && platform::rename_replace(tmp, target)) return;
-    std::filesystem::remove(tmp, ec);
+    (void)platform::replace_file(user_dir / USER_FILE, to_file_text());
 }
 
 std::optional<std::string> Settings::update_base_url() const {

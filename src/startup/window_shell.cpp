@@ -10,6 +10,7 @@
 #include <stb_image.h>
 
 #include "dejavu_sans_ttf.h"
+#include "platform/platform.h"
 
 Icon decode_icon(const unsigned char* png, std::size_t size) {
     int w = 0, h = 0, channels = 0;
@@ -126,6 +127,9 @@ std::expected<void, std::string> run_native(const std::string& app_name, const W
         glfwSwapBuffers(window);
     }
 
+    // From the close on, the launcher is ending: its own update swaps and starts nothing
+    // more while the window is taken down.
+    platform::process_end_gate().announce();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

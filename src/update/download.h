@@ -19,10 +19,12 @@
 #include "update/manifest.h"
 
 // What the updater takes from its surroundings: the running launcher's path, taken once
-// before anything is swapped, and the HTTP client's settings. Tests replace both.
+// before anything is swapped, the HTTP client's settings and the gate at the end of the
+// process. Tests replace them.
 struct UpdateContext {
     std::optional<std::filesystem::path> launcher_exe = platform::current_exe();
     HttpSettings http;
+    platform::EndGate* end_gate = &platform::process_end_gate();
 };
 
 // Where progress goes when reporting is on.

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/url_rules.h"
 
 namespace {
 
@@ -74,37 +75,14 @@ std::expected<void, std::string> check_certificate(CURL* easy) {
     char* scheme = nullptr;
     curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
     if (scheme && text::ascii_iequals(scheme, "http")) return {};
-    std::string host;
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-    if (CURLU* parsed = curl_url()) {
-        char* part = nullptr;
-        if (url && curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-            host = part;
-            curl_free(part);
-        }
-        curl_url_cleanup(parsed);
-    }
+    std::string host = url ? platform::url_host(url) : std::string();
     // An IPv6 address without its brackets.
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     curl_tlssessioninfo* tls = nullptr;
     curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls);
     return platform::check_server_certificate(tls ? tls->internals : nullptr, host);
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of "scheme:" at the start of a URL, or 0 when it has none.
-std::size_t scheme_length(std::string_view url) {
-    if (url.empty() || !is_ascii_alpha(url[0])) return 0;
-    for (std::size_t i = 1; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == ':') return i + 1;
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
-    }
-    return 0;
 }
 
 // Worded as libcurl words the failure for a URL it is given.
@@ -151,29 +129,6 @@ std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string
         head.content_length = std::string(value);
     }
     return HeadLine{HeadLine::Field, name, value};
-}
-
-std::optional<std::string_view> url_scheme(std::string_view url) {
-    const auto n = scheme_length(url);
-    if (n == 0) return std::nullopt;
-    return url.substr(0, n - 1);
-}
-
-std::string percent_encode_url(std::string_view url) {
-    // The scheme and the authority (user, host, port) pass as they are: a host that holds
-    // what a URL cannot carry stays a URL that cannot be parsed.
-    std::size_t start = scheme_length(url);
-    if (url.substr(start).starts_with("//")) start = std::min(url.find_first_of("/?#", start + 2), url.size());
-    std::string out(url.substr(0, start));
-    constexpr std::string_view raw_unsafe = "\"<>`{}|^";
-    for (const char c : url.substr(start)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7f || raw_unsafe.find(c) != std::string_view::npos)
-            out += fmt::format("%{:02X}", u);
-        else
-            out += c;
-    }
-    return out;
 }
 
 RedirectStep redirect_step(int status, bool has_location, int followed) {
@@ -409,25 +364,9 @@ struct HttpResponse::Body {
     std::expected<std::string, std::string> redirect_target() const {
         char* current = nullptr;
         curl_easy_getinfo(client->easy, CURLINFO_EFFECTIVE_URL, &current);
-        const auto ref = percent_encode_url(*location);
-        CURLU* u = curl_url();
-        if (!u) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
-        constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-        CURLUcode rc = curl_url_set(u, CURLUPART_URL, current ? current : "", flags);
-        // libcurl would join an empty reference and a lone fragment onto the folder.
-        if (rc == CURLUE_OK && ref.empty()) rc = curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
-        else if (rc == CURLUE_OK && ref.starts_with('#'))
-            rc = curl_url_set(u, CURLUPART_FRAGMENT, ref.c_str() + 1, 0);
-        else if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, ref.c_str(), flags);
-        char* joined = nullptr;
-        if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &joined, 0);
-        std::expected<std::string, std::string> target =
-            rc == CURLUE_OK ? std::expected<std::string, std::string>(joined)
-                            : std::unexpected(fmt::format("the redirect's location cannot be joined onto it: {}",
-                                                          curl_url_strerror(rc)));
-        curl_free(joined);
-        curl_url_cleanup(u);
-        return target;
+        auto joined = platform::join_url(current ? current : "", *location);
+        if (!joined) return std::unexpected(fmt::format("the redirect's location cannot be joined onto it: {}", joined.error()));
+        return joined;
     }
 
     std::expected<std::size_t, std::string> read_raw(std::span<char> buffer) {
@@ -495,7 +434,7 @@ HttpClient::~HttpClient() {
 }
 
 std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url) {
-    const std::string first = percent_encode_url(url);
+    const std::string first = platform::percent_encode_url(url);
     if (!impl_->multi || !impl_->easy)
         return std::unexpected(fmt::format("{}: Network Error: the HTTP client could not start", first));
     auto body = std::make_unique<HttpResponse::Body>();
@@ -508,6 +447,8 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, body->errbuf);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The Windows build's libcurl speaks no HTTP/2; the Linux build asks for what it speaks.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // Redirects are followed below: libcurl would follow every 3xx answer with a location.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -553,9 +494,9 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
                                                MAX_FOLLOWED_REDIRECTS + 1));
         if (step == RedirectStep::Final) break;
         // A location such as "mailto:x" cannot be joined at all: its scheme fails first.
-        if (const auto scheme = url_scheme(*b.location);
+        if (const auto scheme = platform::url_scheme(*b.location);
             scheme && !text::ascii_iequals(*scheme, "http") && !text::ascii_iequals(*scheme, "https"))
-            return std::unexpected(unknown_scheme_text(percent_encode_url(*b.location), *scheme));
+            return std::unexpected(unknown_scheme_text(platform::percent_encode_url(*b.location), *scheme));
         auto next = b.redirect_target();
         if (!next) return std::unexpected(fmt::format("{}: Bad URL: {}", current, next.error()));
         current = std::move(*next);

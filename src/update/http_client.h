@@ -57,8 +57,8 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request (the URL percent-encoded as percent_encode_url does) and waits for
-    // the final answer's head. Failures and statuses of 400 and above come back as the
+    // Sends the request over HTTP/1.1 (the URL percent-encoded as platform::percent_encode_url
+    // does) and waits for the final answer's head. Failures and statuses of 400 and above come back as the
     // ready-made texts "{url}: {kind}: {details}" and "{url}: status code {n}[ (redirected
     // from {first url})]", with the URLs as requested.
     std::expected<HttpResponse, std::string> get(const std::string& url);
@@ -68,12 +68,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The URL as a standard URL parser sends it: in what follows the host, every byte that a
-// URL cannot carry raw (controls, space, " < > ` { } | ^, and each byte of a non-ASCII
-// character) becomes %XX. %XX sequences, reserved characters and the scheme and host are
-// kept as they are. Also takes relative references, such as a redirect's location.
-std::string percent_encode_url(std::string_view url);
 
 // What the client does with an answer whose head has arrived, after `followed` redirects.
 enum class RedirectStep { Final, Follow, TooMany };
@@ -104,9 +98,6 @@ struct HeadLine {
 // control characters other than a tab, folded lines, names outside the token set and two
 // Content-Length fields of different values. The views point into `line`.
 std::expected<HeadLine, std::string> read_head_line(HeadState& head, std::string_view line);
-
-// The scheme of a URL or a reference as written ("ftp" of "ftp:x"), when it has one.
-std::optional<std::string_view> url_scheme(std::string_view url);
 
 // The name of the kind of a request failure, as the error texts carry it, for a libcurl
 // result; `connected` and `status_seen` tell how far the request had come.

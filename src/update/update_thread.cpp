@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "converter/converter.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "shared_state/names.h"
@@ -35,27 +36,33 @@ bool relaunch(const std::optional<fs::path>& launcher_exe) {
     return platform::spawn_detached(spec).has_value();
 }
 
-bool apply_launcher_update(const std::optional<fs::path>& launcher_exe) {
+bool apply_launcher_update(const std::optional<fs::path>& launcher_exe, platform::EndGate& end_gate) {
     if (!launcher_exe) return false;
     const auto& exe = *launcher_exe;
     const fs::path fresh = platform::path_from_utf8(fmt::format("{}.new", platform::display(exe)));
     if (!platform::is_regular_file(fresh)) return false;
+    // Between the two renames no launcher stands at its path: the end of the process waits
+    // for the swap to be whole. Once the window has been asked to close, nothing is swapped
+    // or started: the .new file waits for the next start.
+    const auto hold = end_gate.hold();
+    if (!hold) return false;
     const fs::path old = platform::path_from_utf8(fmt::format("{}.old", platform::display(exe)));
     std::error_code ec;
     fs::remove(old, ec);  // absent, or still held by an earlier launcher
-    if (platform::rename_replace(exe, old) && platform::rename_replace(fresh, exe)) return relaunch(exe);
+    if (platform::rename_replace(exe, old) && platform::rename_replace(fresh, exe))
+        return !end_gate.announced() && relaunch(exe);
     (void)platform::rename_replace(old, exe);
     return false;
 }
 
 void write_version_file(const fs::path& data_dir, const Manifest& manifest) {
-    (void)platform::write_file(data_dir / "version.txt", manifest.version);
+    (void)platform::replace_file(data_dir / "version.txt", manifest.version);
 }
 
 void migrate_converter_stamp(const fs::path& data_dir, const Manifest& manifest) {
     const auto stamp = stamp_path(data_dir);
     if (platform::is_regular_file(stamp) || !converted_data_present(data_dir) || !manifest.converter) return;
-    (void)platform::write_file(stamp, *manifest.converter);
+    write_converter_stamp(data_dir, *manifest.converter);
 }
 
 bool converter_outdated(const fs::path& data_dir, const Manifest& manifest) {
@@ -92,7 +99,7 @@ void update_thread_with(UpdateJob job, const UpdateContext& context) {
         }
         // A failed download or swap of the launcher is dropped; the game's files go on.
         if (download_files(job.base_url, job.game_dir, launcher, std::nullopt, context) &&
-            apply_launcher_update(context.launcher_exe)) {
+            apply_launcher_update(context.launcher_exe, *context.end_gate)) {
             std::lock_guard lock(shared.mutex);
             shared.quit_requested = true;
             return;

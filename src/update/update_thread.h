@@ -31,8 +31,11 @@ struct LauncherSplit {
 LauncherSplit split_launcher_entries(std::vector<FileEntry> entries);
 
 // Swaps "{exe}.new" in for the running launcher (keeping it as "{exe}.old", rolled back
-// when a rename fails) and starts it. True when the new launcher has been started.
-bool apply_launcher_update(const std::optional<std::filesystem::path>& launcher_exe);
+// when a rename fails) and starts it. True when the new launcher has been started. The swap
+// holds off the end of the process at `end_gate`; once the end is announced, it neither
+// starts nor is followed by the start.
+bool apply_launcher_update(const std::optional<std::filesystem::path>& launcher_exe,
+                           platform::EndGate& end_gate = platform::process_end_gate());
 
 // Starts the launcher at its path without arguments and without waiting for it.
 bool relaunch(const std::optional<std::filesystem::path>& launcher_exe);

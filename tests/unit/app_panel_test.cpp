@@ -124,32 +124,6 @@ TEST(PanelLinks, UrlsOnTheRegisterUrlAsItStands) {
     EXPECT_EQ(signup_link_text(true), "Account sign-up");
 }
 
-TEST(PanelLinks, OnlyWebLinksOfABoundedLengthOpen) {
-    const std::string longest = "https://site.test/" + std::string(MAX_LINK_BYTES - 18, 'x');
-    const std::pair<std::string, bool> cases[] = {
-        {"https://site.test/signup", true},
-        {"http://site.test/help/", true},
-        {"HTTPS://Site.Test/discord", true},
-        {"hTtP://site.test", true},
-        {longest, true},
-        {longest + "x", false},
-        {"https://site.test/" + std::string(20'000, 'x'), false},
-        // What the shell would run or open as a file.
-        {R"(C:\wpx\tool/signup)", false},
-        {"file:///C:/wpx/tool/signup", false},
-        {"/usr/bin/tool/signup", false},
-        {"signup", false},
-        {"", false},
-        {"https:/site.test", false},
-        {"https:site.test", false},
-        {" https://site.test", false},
-        {"javascript://site.test", false},
-        {"ftp://site.test/signup", false},
-        {"httpx://site.test", false},
-    };
-    for (const auto& [url, opens] : cases) EXPECT_EQ(link_opens(url), opens) << url.substr(0, 40);
-}
-
 TEST(PanelLines, SharedInOrderWhileTheHeightLasts) {
     struct Case {
         const char* what;

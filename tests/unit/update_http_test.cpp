@@ -10,30 +10,6 @@
 
 #include "update/http_client.h"
 
-TEST(PercentEncodeUrl, EncodesWhatAUrlCannotCarryRawAfterTheHost) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"http://h:8080/files/Brimwheel Launcher.exe.gz", "http://h:8080/files/Brimwheel%20Launcher.exe.gz"},
-        {"http://h/K\xC3\xA4se/\xE2\x80\xA6.gz", "http://h/K%C3%A4se/%E2%80%A6.gz"},
-        {"http://h/a\"b<c>d`e{f}g|h^i", "http://h/a%22b%3Cc%3Ed%60e%7Bf%7Dg%7Ch%5Ei"},
-        {std::string("http://h/\x01\t\n\x7f\xff\0", 15), "http://h/%01%09%0A%7F%FF%00"},
-        // Escapes, reserved characters and a lone % stay as they are.
-        {"http://h/a%20b/%zz/%/x?q=a b&r=[1]#f g", "http://h/a%20b/%zz/%/x?q=a%20b&r=[1]#f%20g"},
-        {"https://u:p@h:1/!$&'()*+,;=:@~-._", "https://u:p@h:1/!$&'()*+,;=:@~-._"},
-        // The host is not touched: a space there stays a URL that cannot be parsed.
-        {"http://a b/c d", "http://a b/c%20d"},
-        {"http://h?a b", "http://h?a%20b"},
-        {"http://[::1]:80/ x", "http://[::1]:80/%20x"},
-        // Relative references, as redirects carry them.
-        {"/files/a b.gz", "/files/a%20b.gz"},
-        {"a b", "a%20b"},
-        {"//h x/p q", "//h x/p%20q"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode_url(c.in), c.out) << c.in;
-}
-
 TEST(RedirectStep, FollowsFiveCodesWithALocationFourTimes) {
     for (int status : {301, 302, 303, 307, 308}) {
         for (int followed = 0; followed < 4; ++followed) {
@@ -196,15 +172,3 @@ TEST(ReadHeadLine, GivesEachLinesKindAndAFieldsNameAndValue) {
     EXPECT_EQ(end->kind, HeadLine::End);
 }
 
-TEST(UrlScheme, IsWhatStandsBeforeTheFirstColonWhenItIsOne) {
-    const struct {
-        const char* url;
-        std::optional<std::string_view> scheme;
-    } cases[] = {
-        {"http://h/a", "http"},   {"HTTPS://h", "HTTPS"}, {"mailto:x@y", "mailto"}, {"data:,x", "data"},
-        {"ftp:x", "ftp"},         {"a+b.c-9:x", "a+b.c-9"}, {"/a:b", std::nullopt}, {"//h:1/p", std::nullopt},
-        {"a b:c", std::nullopt},  {"9a:b", std::nullopt}, {"a/b:c", std::nullopt}, {"x", std::nullopt},
-        {"", std::nullopt},       {":x", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
-}

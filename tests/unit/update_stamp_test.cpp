@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
+#include "converter/converter.h"
 #include "peak_memory.h"
 #include "platform/platform.h"
 #include "shared_state/names.h"
@@ -121,4 +131,36 @@ TEST_F(StampTest, MigrationFillsOnlyAMissingStampWhenDataIsPresent) {
     EXPECT_EQ(platform::read_file(dir / "version.txt"), "2.0 beta");
     write_version_file(dir, Manifest{});
     EXPECT_EQ(platform::read_file(dir / "version.txt"), "");
+}
+
+// The converter stamp and version.txt are replaced whole: a process killed at any moment of
+// their writes leaves the old text or the new, never an empty or a partial file.
+TEST_F(StampTest, AKillDuringTheWritesLeavesTheOldStampOrTheNew) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the writer is killed in a forked child, and Windows has no fork";
+#else
+    const std::string stamps[] = {std::string(64, 'a'), std::string(64, 'b')};
+    const Manifest versions[] = {with_converter(std::nullopt), Manifest{"2.0.0-long-version", {}, std::nullopt}};
+    write_converter_stamp(dir, stamps[0]);
+    write_version_file(dir, versions[0]);
+    std::mt19937 random(12345);
+    for (int trial = 0; trial < 40; ++trial) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned i = 1;; ++i) {
+                write_converter_stamp(dir, stamps[i % 2]);
+                write_version_file(dir, versions[i % 2]);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const auto stamp_text = platform::read_file(stamp());
+        const auto version_text = platform::read_file(dir / "version.txt");
+        ASSERT_TRUE(stamp_text == stamps[0] || stamp_text == stamps[1]) << "trial " << trial << ": " << stamp_text.value_or("(none)");
+        ASSERT_TRUE(version_text == versions[0].version || version_text == versions[1].version)
+            << "trial " << trial << ": " << version_text.value_or("(none)");
+    }
+#endif
 }

@@ -77,6 +77,15 @@ TEST_F(HttpTest, SendsTheClientsDefaultHeadersAndNoProxy) {
     EXPECT_THAT(*text, HasSubstr("User-Agent: "));
 }
 
+// Both builds speak HTTP/1.1: over TLS the client offers no other protocol (the Linux
+// build's libcurl would offer HTTP/2 first).
+TEST_F(HttpTest, HttpsAsksForHttp11Only) {
+    TestServer server(dir.path() / "root");
+    HttpClient client(quick);
+    EXPECT_FALSE(client.get("https://127.0.0.1:" + std::to_string(server.silent_port()) + "/manifest.json"));
+    EXPECT_EQ(outcome(server.url() + "/__hellos", quick), "200 http/1.1\n");
+}
+
 TEST_F(HttpTest, StatusAndRedirectFailures) {
     TestServer server(dir.path() / "root");
     const auto u = server.url();

@@ -27,11 +27,14 @@ Serves the files under --root. Prefixes of the request path switch on misbehavio
   /jsonpad/N/...       a manifest with no files padded to exactly N bytes
   /__headers           the request's headers as text (not logged)
   /__requests          the paths requested so far, one a line (not logged itself)
+  /__hellos            the protocols that each TLS client hello to the silent port offered
+                       by ALPN, comma-separated, one hello a line
 
 Prints "HTTP_PORT HTTPS_PORT BLACKHOLE_PORT SILENT_PORT" on its first line. The HTTPS port
 serves the same with a self-signed certificate made with `openssl req` in --tls-dir; the
 blackhole port has a full backlog, so connections to it are never established; the silent
-port accepts connections and never sends a byte (no TLS handshake either).
+port accepts connections and never sends a byte (no TLS handshake either); it only notes
+the ALPN protocols of a TLS client hello.
 """
 import argparse
 import gzip
@@ -46,7 +49,46 @@ import time
 import urllib.parse
 
 requests_seen = []
+hellos_seen = []
 lock = threading.Lock()
+
+
+def alpn_offered(hello):
+    """The protocols that a TLS ClientHello record offers by ALPN; none when it has no such
+    extension."""
+    i = 5 + 4 + 2 + 32  # record head, handshake head, version, random
+    i += 1 + hello[i]  # session id
+    i += 2 + int.from_bytes(hello[i:i + 2], "big")  # cipher suites
+    i += 1 + hello[i]  # compression methods
+    end = i + 2 + int.from_bytes(hello[i:i + 2], "big")
+    i += 2
+    while i + 4 <= end:
+        kind, size = int.from_bytes(hello[i:i + 2], "big"), int.from_bytes(hello[i + 2:i + 4], "big")
+        if kind == 16:
+            names, data = [], hello[i + 6:i + 4 + size]
+            while data:
+                names.append(data[1:1 + data[0]].decode())
+                data = data[1 + data[0]:]
+            return names
+        i += 4 + size
+    return []
+
+
+def note_hello(conn):
+    """Reads a TLS client hello from the connection and notes what it offers by ALPN."""
+    data = b""
+    try:
+        while len(data) < 5 or (data[0] == 22 and len(data) < 5 + int.from_bytes(data[3:5], "big")):
+            piece = conn.recv(65536)
+            if not piece:
+                return
+            data += piece
+        if data[0] == 22:
+            offered = ",".join(alpn_offered(data))
+            with lock:
+                hellos_seen.append(offered)
+    except (OSError, IndexError, UnicodeDecodeError):
+        pass
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -79,6 +121,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "__requests":
             with lock:
                 body = "".join(p + "\n" for p in requests_seen).encode()
+            return self.send_body(200, body)
+        if path == "__hellos":
+            with lock:
+                body = "".join(h + "\n" for h in hellos_seen).encode()
             return self.send_body(200, body)
         if path == "__headers":
             return self.send_body(200, str(self.headers).encode())
@@ -229,7 +275,9 @@ def main():
 
     def accept_silently():
         while True:
-            held.append(silent.accept()[0])
+            conn = silent.accept()[0]
+            held.append(conn)
+            threading.Thread(target=note_hello, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept_silently, daemon=True).start()
 

@@ -200,8 +200,10 @@ TEST_F(UpdateThreadTest, FifosWhereFilesShouldBeCountAsUnreadableAndTheUpdateFin
     EXPECT_EQ(end.status, "Up to date (5).");
     EXPECT_TRUE(end.update_finished);
     EXPECT_EQ(read_bytes(game() / "data" / "a.bin"), "new data");
-    // An unreadable stamp is no stamp of this converter: the data is converted again.
-    EXPECT_TRUE(end.conversion_needed);
+    // A stamp that is no file is a missing stamp: a new one takes its place, as for data
+    // converted before there were stamps.
+    EXPECT_EQ(read_bytes(game() / "kart-data" / ".converter"), "conv");
+    EXPECT_FALSE(end.conversion_needed);
 }
 
 TEST_F(UpdateThreadTest, SelfUpdateSwapsTheLauncherAndStartsItFromItsOwnPath) {
@@ -229,6 +231,29 @@ TEST_F(UpdateThreadTest, SelfUpdateSwapsTheLauncherAndStartsItFromItsOwnPath) {
     for (int i = 0; i < 500 && read_bytes(record).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_bytes(record), "new " + launcher().string() + "\n");
+}
+
+// Once the window has been asked to close, the launcher's own update is downloaded but
+// neither swapped in nor started: ".new" waits for the next start, and the game goes on.
+TEST_F(UpdateThreadTest, AfterACloseTheLauncherIsNeitherSwappedNorStarted) {
+    const auto record = dir.path() / "started.txt";
+    write_bytes(launcher(), launcher_script(record, "old"));
+    fs::permissions(launcher(), fs::perms::owner_all);
+    serve_manifest("3", {publish(std::string(LAUNCHER_ENTRY), launcher_script(record, "new")), publish("game.bin", "g")});
+    TestServer server(root());
+    platform::EndGate closing;
+    closing.announce();
+    context.end_gate = &closing;
+
+    auto end = run(server.url());
+    EXPECT_FALSE(end.quit_requested);
+    EXPECT_EQ(end.status, "Up to date (3).");
+    EXPECT_EQ(read_bytes(launcher()), launcher_script(record, "old"));
+    EXPECT_EQ(read_bytes(launcher().string() + ".new"), launcher_script(record, "new"));
+    EXPECT_FALSE(fs::exists(launcher().string() + ".old"));
+    EXPECT_EQ(read_bytes(game() / "game.bin"), "g");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(UpdateThreadTest, AFailedLauncherUpdateIsSilentAndTheGameGoesOn) {

@@ -183,6 +183,7 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
 }
 
 void end_process(int status) {
+    (void)process_end_gate().wait_for_holds(END_HOLD_LIMIT);
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -343,6 +343,7 @@ std::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
 }
 
 void end_process(int status) {
+    (void)process_end_gate().wait_for_holds(END_HOLD_LIMIT);
     std::fflush(nullptr);
     // The C runtime's _Exit is ExitProcess, which stops the other threads wherever they are
     // (a download, a folder listing, a pipe being read) and then goes on running code of its
