@@ -260,6 +260,9 @@ private:
 // The gate of this process, which end_process waits at.
 EndGate& process_end_gate();
 
+// Announces the end at this process's gate: the launcher's window is closing. GUI thread.
+inline void announce_end() { process_end_gate().announce(); }
+
 // How long the end of the process waits for a step in progress: far beyond any rename, so
 // that only a rename that hangs is left behind.
 inline constexpr std::chrono::seconds END_HOLD_LIMIT{10};

@@ -129,7 +129,7 @@ std::expected<void, std::string> run_native(const std::string& app_name, const W
 
     // From the close on, the launcher is ending: its own update swaps and starts nothing
     // more while the window is taken down.
-    platform::process_end_gate().announce();
+    platform::announce_end();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
