@@ -183,6 +183,8 @@ class Launcher:
             "RECORD_DIR": self.record,
         })
         self.env.pop("XAUTHORITY", None)
+        # Variables for the launcher's process alone, not for the tools that read its window.
+        self.launcher_env = {}
         self.proc = None
         self.window = None
 
@@ -196,7 +198,7 @@ class Launcher:
         # open its window and ends. That is the test bed's fault: try a fresh server.
         for attempt in range(3):
             self.stderr = open(os.path.join(self.record, "launcher-stderr.txt"), "wb")
-            self.proc = subprocess.Popen([self.exe], cwd=self.root, env=self.env,
+            self.proc = subprocess.Popen([self.exe], cwd=self.root, env=self.env | self.launcher_env,
                                          stdout=subprocess.DEVNULL, stderr=self.stderr)
             self.window = wait_for("the launcher's window", self.find_window)
             if self.window != "gone":
@@ -738,6 +740,61 @@ def case_update_road(launcher, server_script):
         expect_game_started(launcher, wow, "127.0.0.1")
 
 
+NEW_LAUNCHER_SCRIPT = """#!/bin/sh
+touch "$RECORD_DIR/new-launcher-ran"
+"""
+
+
+def case_self_update_close_during_swap(launcher, server_script):
+    """The update server delivers a new launcher, and the window is asked to close between
+    the swap's two renames (a preloaded shim, SLOW_RENAME_SHIM, holds up the rename of
+    "<exe>.new" for 3 s): the launcher ends with status 0 once the swap is whole, with the
+    new launcher in its place and the old one as "<exe>.old", and starts no new launcher."""
+    shim = os.environ.get("SLOW_RENAME_SHIM", "")
+    if not os.path.isfile(shim):
+        fail(f"SLOW_RENAME_SHIM names no shim library: {shim!r}")
+    release = os.path.join(launcher.root, "server", "release")
+    entries = [gz_entry(release, "Brimwheel Launcher.exe", NEW_LAUNCHER_SCRIPT)]
+    write(os.path.join(release, "manifest.json"), json.dumps({"version": "demo-2", "files": entries}))
+    with open(launcher.exe, "rb") as f:
+        old_launcher = f.read()
+    exe, fresh, old = launcher.exe, launcher.exe + ".new", launcher.exe + ".old"
+    marker = os.path.join(launcher.record, "swap-held")
+    ran = os.path.join(launcher.record, "new-launcher-ran")
+    launcher.launcher_env = {"LD_PRELOAD": shim, "SLOW_RENAME_MARKER": marker, "SLOW_RENAME_SECONDS": "3"}
+
+    def folder():
+        return sorted(os.listdir(launcher.game))
+
+    with update_server(launcher, server_script) as port:
+        write(os.path.join(launcher.game, "brimwheel.cfg"), f"UPDATE_URL=http://127.0.0.1:{port}/release\r\n")
+        launcher.start()
+        held = wait_for("the swap's second rename to be held up", lambda: read(marker), 60)
+        if held != fresh:
+            fail(f"the held-up rename was of {held!r}, not of {fresh!r}")
+        # Between the two renames: the old launcher moved aside, the new one not yet in place.
+        if os.path.exists(exe) or not os.path.exists(fresh):
+            fail(f"the swap is not between its renames when the close is sent: {folder()}")
+        request_close(launcher.env["DISPLAY"], launcher.window)
+        status = launcher.wait_exit(30)
+    if status != 0:
+        fail(f"the launcher exited with {status} when asked to close during its swap: {launcher.stderr_text()}")
+    if not os.path.exists(exe):
+        fail(f"the launcher's file is missing after the close; the folder holds {folder()}")
+    with open(exe, "rb") as f:
+        if f.read() != NEW_LAUNCHER_SCRIPT.encode():
+            fail(f"the launcher's file does not hold the new launcher; the folder holds {folder()}")
+    with open(old, "rb") as f:
+        if f.read() != old_launcher:
+            fail(f"{os.path.basename(old)} does not hold the old launcher; the folder holds {folder()}")
+    # A new launcher started before the end has touched its record by now; give a late one time.
+    deadline = time.monotonic() + 3.0
+    while time.monotonic() < deadline:
+        if os.path.exists(ran):
+            fail("the new launcher was started although the window had been asked to close")
+        time.sleep(0.1)
+
+
 def run_case(cases, prefix):
     """Runs the case named on the command line (CASE LAUNCHER SCREENSHOT_DIR [SERVER]) in a
     fresh game folder and profile on its own display: `cases` maps each name to a function
@@ -780,9 +837,10 @@ CASES = {
     "huge_wow_dir": case_huge_wow_dir,
     "long_paths": case_long_paths,
     "long_redirect": case_long_redirect,
+    "self_update_close_during_swap": case_self_update_close_during_swap,
 }
 # The cases that are handed the update server's script too.
-WITH_SERVER = {"update_road", "long_redirect"}
+WITH_SERVER = {"update_road", "long_redirect", "self_update_close_during_swap"}
 
 
 if __name__ == "__main__":
