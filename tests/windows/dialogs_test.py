@@ -11,12 +11,16 @@ shell, on an X display of our own (WINEPREFIX and WINEDEBUG come from the caller
   and the row names that .bin; brimwheel.cfg holds the picks;
 - links: Wine hands the URL given to ShellExecuteW to the host's opener; with a recording
   xdg-open first on PATH, a click on each of the three links opens "{}/signup", "{}/help/" and
-  "{}/discord" on the REGISTER_URL of the settings; a REGISTER_URL that names a folder of
-  programs, a file: URL or one of 20,000 characters makes links that open and run nothing.
+  "{}/discord" on the REGISTER_URL of the settings, each as the one argument of its call;
+  a REGISTER_URL that names a folder of programs, a file: URL, one of 20,000 characters, one
+  whose dot segments or backslashes climb to programs in the folders around the launcher, or
+  one holding quotes and a space makes links that run nothing, and the opener is handed at
+  most one whole clean http(s) URL per click (the quotes and the space percent-encoded).
 
 Usage: tests/windows/dialogs_test.py <build folder>
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,8 +32,9 @@ from window_test import (DISC_PICKER_TITLE, WOW_PICKER_TITLE, Image, click, is_b
                          windows_named)
 
 REGISTER_URL = "https://links.brimwheel.example/kart"
-# The recording opener: one line per call, its arguments as given.
-XDG_OPEN = '#!/bin/sh\nprintf "%s\\n" "$*" >> "{record}"\n'
+# The recording opener: one line per call, its argument count and then its arguments as
+# given, parted by tabs.
+XDG_OPEN = '#!/bin/sh\nline=$#\nfor a; do line="$line\t$a"; done\nprintf "%s\\n" "$line" >> "{record}"\n'
 
 
 def win(path):
@@ -86,9 +91,9 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
-def launch(folder, log_path):
+def launch(folder, log_path, cwd=None):
     log = open(log_path, "wb")
-    launcher = start(folder, log)
+    launcher = start(folder, log, cwd)
     log.close()
     return launcher
 
@@ -308,33 +313,54 @@ def link_boxes(img):
     return [tuple(b) for b in boxes]
 
 
+def opener_calls(record):
+    """The calls of the recording xdg-open so far, one line each."""
+    return (read(record) or "").splitlines()
+
+
+def call(url):
+    """The line that a call of xdg-open with url as its one argument records."""
+    return f"1\t{url}"
+
+
+def is_clean_call(line):
+    """A call with one argument: a whole http(s) URL without dot segments, backslashes,
+    quotes, spaces or control characters."""
+    count, _, url = line.partition("\t")
+    return count == "1" and re.fullmatch(r'https?://[^\s\\"]+', url) is not None and ".." not in url
+
+
+def click_until_opened(panel, box, record):
+    """Clicks the link until xdg-open records a call (three tries)."""
+    before = len(opener_calls(record))
+    for _ in range(3):  # a click that a busy machine lost is tried again
+        click(panel.window, *centre(box))
+        end = time.monotonic() + 20
+        while time.monotonic() < end and len(opener_calls(record)) == before:
+            time.sleep(0.2)
+        if len(opener_calls(record)) > before:
+            return
+
+
 def check_links(build, work, opened_record):
     folder = os.path.join(work, "links")
     os.makedirs(folder)
     shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
     shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(folder, "Brimwheel.exe"))
     write(os.path.join(folder, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={REGISTER_URL}\r\n")
-    wanted = [f"{REGISTER_URL}/signup", f"{REGISTER_URL}/help/", f"{REGISTER_URL}/discord"]
+    wanted = [call(f"{REGISTER_URL}/signup"), call(f"{REGISTER_URL}/help/"), call(f"{REGISTER_URL}/discord")]
 
     launcher = launch(folder, os.path.join(build, "launcher-links.log"))
     try:
         panel = Panel(wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0],
                       os.path.join(build, "launcher-links.png"))
         img = panel.wait("the three links", lambda i: len(link_boxes(i)) == 3)
-        opened = []
-        for box, url in zip(link_boxes(img), wanted):
-            for _ in range(3):  # a click that a busy machine lost is tried again
-                click(panel.window, *centre(box))
-                end = time.monotonic() + 20
-                while time.monotonic() < end and len((read(opened_record) or "").splitlines()) == len(opened):
-                    time.sleep(0.2)
-                if len((read(opened_record) or "").splitlines()) > len(opened):
-                    break
-            opened = (read(opened_record) or "").splitlines()
-            if opened[-1:] != [url]:
-                fail(f"after a click on the link for {url!r}, xdg-open was called with {opened}")
-        if opened != wanted:
-            fail(f"the three links opened {opened}, not {wanted}")
+        for box, want in zip(link_boxes(img), wanted):
+            click_until_opened(panel, box, opened_record)
+            if opener_calls(opened_record)[-1:] != [want]:
+                fail(f"after a click on the link for {want!r}, xdg-open recorded {opener_calls(opened_record)}")
+        if opener_calls(opened_record) != wanted:
+            fail(f"the three links opened {opener_calls(opened_record)}, not {wanted}")
         if launcher.poll() is not None:
             fail("the launcher ended after its links were clicked")
         print("links: each opened its page on REGISTER_URL through the shell and xdg-open")
@@ -344,50 +370,81 @@ def check_links(build, work, opened_record):
 
 
 def check_refused_links(build, work, opened_record):
-    """A REGISTER_URL that is a folder holding signup.exe and discord.exe, or a file: URL of
-    it, makes links that Wine's shell would run; one of 20,000 characters overruns its
-    stack. A click on each of their links opens nothing and runs nothing, and the window
-    still closes on request with status 0."""
-    tool = os.path.join(work, "wpx", "tool")
-    ran = os.path.join(work, "tool-ran.txt")
-    for name in ("signup.exe", "discord.exe", "help.exe"):
-        os.makedirs(tool, exist_ok=True)
-        shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(tool, name))
-        write(os.path.join(tool, name + ".script"), f"record {win(ran)}\n")
-    urls = {"folder": win(tool), "file URL": "file:///" + win(tool).replace("\\", "/"),
-            "long URL": "https://links.brimwheel.example/" + "x" * 20_000}
-    for what, url in urls.items():
-        slug = "refused-links-" + what.replace(" ", "-")
-        folder = os.path.join(work, slug)
-        os.makedirs(folder)
-        shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
-        shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(folder, "Brimwheel.exe"))
-        write(os.path.join(folder, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={url}\r\n")
-        opened_before = read(opened_record)
-        launcher = launch(folder, os.path.join(build, f"launcher-{slug}.log"))
+    """REGISTER_URLs whose links Wine's shell would take for programs to run, that overrun its
+    stack, or that would hand the browser more than one argument. signup.exe, help.exe and
+    discord.exe stand beside the launcher, in its game folder, in its working folder, in the
+    working folder's ..\\tool and in a folder that only a path from the drive's root names;
+    a click on each link runs none of them, xdg-open gets at most one whole clean http(s)
+    URL, and the window still closes on request with status 0."""
+    base = os.path.join(work, "refused-links")
+    folder = os.path.join(base, "launcher")
+    game = os.path.join(folder, "Brimwheel")  # no Brimwheel.exe beside the launcher
+    cwd = os.path.join(base, "cwd")
+    tool = os.path.join(base, "tool")
+    far = os.path.join(base, "far")
+    ran = os.path.join(base, "ran")
+    os.makedirs(ran)
+    for place in (folder, game, cwd, tool, far):
+        os.makedirs(place, exist_ok=True)
+        for name in ("signup.exe", "help.exe", "discord.exe"):
+            shutil.copy(os.path.join(build, "tests", "fake_program.exe"), os.path.join(place, name))
+            record = os.path.join(ran, os.path.relpath(place, base).replace(os.sep, "-") + "-" + name + ".txt")
+            write(os.path.join(place, name + ".script"), f"record {win(record)}\n")
+    shutil.copy(os.path.join(build, "Brimwheel Launcher.exe"), folder)
+
+    # Wine's shell takes a link that it does not hand to the browser for a path ("http:" and
+    # the host as folders), so dot segments climb out of the working folder and backslashes
+    # after the host climb to the drive's root; the program found there (in the launcher's
+    # folder first) runs. Quotes part the browser's command line into more arguments.
+    quoted = 'https://links.example/x" "--evil-arg'
+    encoded = "https://links.example/x%22%20%22--evil-arg"
+    # What xdg-open may get from the three links: nothing ([]), exactly these calls, or (None)
+    # whole clean URLs if anything.
+    cases = [
+        ("folder", win(tool), []),
+        ("file-URL", "file:///" + win(tool).replace("\\", "/"), []),
+        ("long-URL", "https://links.brimwheel.example/" + "x" * 20_000, []),
+        ("dots-over-host", "http://x/../..", None),
+        ("backslash-host", "https://x" + "\\.." * 24 + win(far)[len("Z:"):], []),
+        ("dots-to-tool", "https://example.com/a/../../../../tool", None),
+        ("quotes", quoted, [call(f"{encoded}/signup"), call(f"{encoded}/help/"), call(f"{encoded}/discord")]),
+    ]
+    for slug, url, opens in cases:
+        write(os.path.join(game, "defaults.cfg"), f"UPDATE_URL=\r\nSERVER=\r\nREGISTER_URL={url}\r\n")
+        before = len(opener_calls(opened_record))
+        launcher = launch(folder, os.path.join(build, f"launcher-refused-links-{slug}.log"), cwd)
         try:
             window = wait_for("the launcher's window", lambda: windows_named("Brimwheel"))[0]
-            panel = Panel(window, os.path.join(build, f"launcher-{slug}.png"))
+            panel = Panel(window, os.path.join(build, f"launcher-refused-links-{slug}.png"))
             img = panel.wait("the three links", lambda i: len(link_boxes(i)) == 3)
             for box in link_boxes(img):
-                click(panel.window, *centre(box))
+                if opens:
+                    click_until_opened(panel, box, opened_record)
+                else:
+                    click(panel.window, *centre(box))
             time.sleep(3)  # what a click had opened or run would have recorded by now
-            if read(opened_record) != opened_before or read(ran) is not None:
-                fail(f"a link on the {what} REGISTER_URL opened {read(opened_record)!r} or ran {read(ran)!r}")
+            opened = opener_calls(opened_record)[before:]
+            if os.listdir(ran):
+                fail(f"the links on REGISTER_URL {url[:200]!r} ran {sorted(os.listdir(ran))} (xdg-open got {opened})")
+            expected = opened == opens if opens is not None else all(map(is_clean_call, opened))
+            if not expected:
+                fail(f"the links on REGISTER_URL {url[:200]!r} handed xdg-open {opened}, "
+                     f"not {opens if opens is not None else 'whole clean URLs only'}")
             if launcher.poll() is not None or windows_named("Brimwheel") != [window]:
-                fail(f"after the clicks on the {what}'s links: launcher status {launcher.poll()}, "
+                fail(f"after the clicks on the {slug} links: launcher status {launcher.poll()}, "
                      f"windows {windows_named('Brimwheel')}")
             request_close(os.environ["DISPLAY"], window)
             try:
                 status = launcher.wait(timeout=30)
             except subprocess.TimeoutExpired:
-                fail(f"the window did not close on request after its {what}'s links were clicked")
+                fail(f"the window did not close on request after its {slug} links were clicked")
             if status != 0:
                 fail(f"exit status {status} after a close request, not 0")
         finally:
             launcher.kill()
             launcher.wait()
-    print("links: a folder, a file: URL and a 20,000-character URL opened and ran nothing")
+    print("links: a folder, a file: URL, a 20,000-character URL, dot segments, a backslashed host and quotes "
+          "ran nothing and handed the browser only whole clean URLs")
 
 
 def main():

@@ -3,8 +3,8 @@
 // file beside it named like itself with ".script" added ("dev-ozudiri.exe.script"), one
 // step per line:
 //   record <file>        writes "argc=", one "arg=" line per argument, "cwd=", "stdin=" (all
-//                        of standard input) and then the environment, into <file> (whole, by
-//                        rename), in UTF-8
+//                        of standard input; nothing from a console) and then the environment,
+//                        into <file> (whole, by rename), in UTF-8
 //   wait-for <file>      waits until <file> exists
 //   out <text>           writes the text to standard output; err <text>: to standard error
 //                        (\r, \n and \xHH stand for those bytes)
@@ -79,6 +79,9 @@ std::string read_stdin() {
     std::string all;
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (!in || in == INVALID_HANDLE_VALUE) return all;
+    // A console of its own (a start through the shell) would be read until someone types.
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode)) return all;
     char buffer[4096];
     DWORD n = 0;
     while (ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) all.append(buffer, n);

@@ -79,11 +79,12 @@ def is_orangish(p):
     return r >= 100 and 0.4 * r <= g <= 0.7 * r and b <= 0.3 * r
 
 
-def start(folder, log):
+def start(folder, log, cwd=None):
+    """Starts the launcher in folder, working in cwd (by default that same folder)."""
     exe = os.path.join(folder, "Brimwheel Launcher.exe")
     # Wine reads the host's file names in the locale's character set: UTF-8.
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    return subprocess.Popen([WINE, exe], cwd=folder, stdout=log, stderr=subprocess.STDOUT, env=env)
+    return subprocess.Popen([WINE, exe], cwd=cwd or folder, stdout=log, stderr=subprocess.STDOUT, env=env)
 
 
 def check_error_box(build, work):
