@@ -102,15 +102,19 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
 // Writes the bytes as the whole content of the file, creating or truncating it.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
-// Writes the bytes into "{path}.tmp" beside the file, then renames that over the file, so
-// that the file holds its old content or the new, whole, whenever the process is ended or
-// the write fails. The temporary file is removed after a failure.
+// Writes the bytes into a temporary file of this write's own beside the file
+// ("{name}.{random}.tmp", created anew, never one that is there already), then renames that
+// over the file, so that the file holds its old content or the new, whole, whenever the
+// process is ended or the write fails, and two launchers writing it at once never write
+// through each other's temporary file. The temporary file is removed after a failure.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes);
 
 // A file open for writing from its start, created or truncated; closed when dropped.
 class FileWriter {
 public:
     static std::expected<FileWriter, std::string> create(const fs::path& path);
+    // A new file: fails when anything, a link among them, stands at the path.
+    static std::expected<FileWriter, std::string> create_new(const fs::path& path);
     FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
     FileWriter& operator=(FileWriter&&) = delete;
     ~FileWriter();

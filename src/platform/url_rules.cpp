@@ -51,6 +51,8 @@ bool is_url_char(char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
 }
 
+int hex_value(char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 // Whether `text` at `i` begins a %XX escape.
 bool is_escape(std::string_view text, std::size_t i) {
     return i + 2 < text.size() && text[i] == '%' && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]);
@@ -82,6 +84,57 @@ bool is_clean_link(std::string_view url) {
         if (c == '%' ? !is_escape(url, i) : !(is_url_char(c) || c == '#' || c == '[' || c == ']')) return false;
     }
     return true;
+}
+
+// A host as a link may name it: a bracketed IPv6 address, or dot-separated labels of letters,
+// digits, '-' and '_', none of them empty, with at most one dot after the last (which covers
+// IPv4 addresses too). libcurl also takes "..", and decodes "%2e%2e" to it.
+bool is_link_host(std::string_view host) {
+    if (host.starts_with('[')) {
+        return host.size() > 2 && host.ends_with(']') &&
+               std::ranges::all_of(host.substr(1, host.size() - 2),
+                                   [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; });
+    }
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.empty()) return false;
+    std::size_t label = 0;
+    for (const char c : host) {
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+        } else if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_') {
+            ++label;
+        } else {
+            return false;
+        }
+    }
+    return label > 0;
+}
+
+// Whether a written-out link, split at '/' and '\' once its escapes are decoded, holds a part
+// made of dots alone anywhere after its scheme. A shell that takes the link for a path climbs
+// with such a part, and libcurl removes them from the path only, never from the host, the
+// query or the fragment.
+bool has_dot_part(std::string_view link) {
+    std::size_t dots = 0;
+    bool other = false;
+    for (std::size_t i = scheme_length(link); i <= link.size(); ++i) {
+        char c = i < link.size() ? link[i] : '/';
+        if (c == '%' && is_escape(link, i)) {
+            c = static_cast<char>(hex_value(link[i + 1]) * 16 + hex_value(link[i + 2]));
+            i += 2;
+        }
+        if (c == '/' || c == '\\') {
+            if (dots > 0 && !other) return true;
+            dots = 0;
+            other = false;
+        } else if (c == '.') {
+            ++dots;
+        } else {
+            other = true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -153,12 +206,12 @@ std::optional<std::string> web_link(std::string_view url) {
     char* host = nullptr;
     if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
     const CurlText owned_host(host);
-    if (!host || !*host) return std::nullopt;
+    if (!host || !is_link_host(host)) return std::nullopt;
     char* written = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &written, 0) != CURLUE_OK) return std::nullopt;
     const CurlText owned(written);
     const std::string_view link(written);
-    if (link.size() > MAX_LINK_BYTES || !is_clean_link(link)) return std::nullopt;
+    if (link.size() > MAX_LINK_BYTES || !is_clean_link(link) || has_dot_part(link)) return std::nullopt;
     return std::string(link);
 }
 

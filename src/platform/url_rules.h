@@ -33,11 +33,14 @@ std::string url_host(std::string_view url);
 inline constexpr std::size_t MAX_LINK_BYTES = 512;
 
 // A link as the browser is handed it, or nothing when it is no web page. It is an absolute
-// http:// or https:// URL with a host (the scheme in any case), parsed and written out again:
-// dot segments removed, and every character that may not stand where it is, a backslash or a
-// quote among them, percent-encoded, so that the text is one whole URL and never a path that
-// the shell could run. A host that does not parse, and a link of more than MAX_LINK_BYTES
-// before or after, give nothing.
+// http:// or https:// URL (the scheme in any case) whose host is a host name (labels of
+// letters, digits, '-' and '_', one trailing dot at most) or an IP address, parsed and
+// written out again: dot segments removed from the path, and every character that may not
+// stand where it is, a backslash or a quote among them, percent-encoded, so that the text is
+// one whole URL and never a path that the shell could run. Nothing is given for a host that
+// is none of those, for a written-out link with a part of dots alone anywhere after its
+// scheme (split at '/' and '\', escapes decoded: in the host, the query or the fragment, or
+// encoded in the path), and for a link of more than MAX_LINK_BYTES before or after.
 std::optional<std::string> web_link(std::string_view url);
 
 }  // namespace platform

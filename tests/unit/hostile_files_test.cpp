@@ -9,11 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -77,6 +79,36 @@ TEST(HostileFiles, WhatIsNotARegularFileIsUnreadableAtOnce) {
     ::close(socket);
     fs::remove_all(dir);
 #endif
+}
+
+// A whole-file write goes through a temporary file of its own making: whatever already stands
+// at a name (a leftover, a link, a FIFO) is never written through, and a failed write leaves
+// nothing behind.
+TEST(HostileFiles, ReplacedFilesNeverWriteThroughWhatStandsThere) {
+    const ScratchFolder dir;
+    const auto leftover = dir.file("brimwheel.cfg.0123456789abcdef.tmp", "another writer's");
+    EXPECT_FALSE(platform::FileWriter::create_new(leftover));
+    EXPECT_EQ(platform::read_file(leftover), "another writer's");
+#ifndef _WIN32
+    const auto target = dir.file("target", "kept");
+    fs::create_symlink(target, dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"link", "dangling", "fifo"}) EXPECT_FALSE(platform::FileWriter::create_new(dir / name)) << name;
+    EXPECT_EQ(platform::read_file(target), "kept");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+#endif
+
+    const ScratchFolder clean;
+    ASSERT_TRUE(platform::replace_file(clean / "brimwheel.cfg", "WOW_DIR=a\r\n"));
+    ASSERT_TRUE(platform::replace_file(clean / "brimwheel.cfg", "WOW_DIR=b\r\n"));
+    fs::create_directories(clean / "folder" / "inside");
+    EXPECT_FALSE(platform::replace_file(clean / "folder", "x"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clean.path())) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"brimwheel.cfg", "folder"}));
+    EXPECT_EQ(platform::read_file(clean / "brimwheel.cfg"), "WOW_DIR=b\r\n");
 }
 
 TEST(HostileFiles, ReadFileStopsOneBytePastItsLimit) {

@@ -87,14 +87,40 @@ TEST(WebLink, IsOneWholeWebUrlOrNothing) {
         {"http://127.0.0.1:8080/signup", "http://127.0.0.1:8080/signup"},
         {"https://[::1]/signup", "https://[::1]/signup"},
         {"HTTPS://site.test/discord", "https://site.test/discord"},
+        {"https://site.test./signup", "https://site.test./signup"},
+        {"https://my_site-1.test/kart?r=a.b/c..d&s=../x#top.../end", "https://my_site-1.test/kart?r=a.b/c..d&s=../x#top.../end"},
+        {"https://[2001:db8::1]:8443/help/", "https://[2001:db8::1]:8443/help/"},
         {longest, longest},
         // Dot segments go: the shell would take the text for a path that climbs.
         {"http://x/../../signup", "http://x/signup"},
         {"https://example.com/a/../../../../tool/signup", "https://example.com/tool/signup"},
         {"https://site.test/./a/./signup", "https://site.test/a/signup"},
+        // A host made of dots, however written, and a host with an empty label.
+        {"http://../signup", std::nullopt},
+        {"http://./signup", std::nullopt},
+        {"http://%2e%2e/signup", std::nullopt},
+        {"http://.%2E/signup", std::nullopt},
+        {"http://x.%2e/signup", std::nullopt},
+        {"https://site..test/signup", std::nullopt},
+        {"https://.site.test/signup", std::nullopt},
+        {"https://site.test../signup", std::nullopt},
+        {"https://site.test!/signup", std::nullopt},
+        // Parts of dots alone in a query or a fragment, which libcurl leaves, and what a path
+        // keeps when the dots are encoded or more than two.
+        {"https://links.example?/../../../signup", std::nullopt},
+        {"https://links.example/#/../../../signup", std::nullopt},
+        {"https://links.example/kart?r=/../../../../../../far/signup", std::nullopt},
+        {"https://links.example/kart?r=%2F%2e%2E%2Ffar/signup", std::nullopt},
+        {"https://links.example/kart?r=/./signup", std::nullopt},
+        {"https://links.example/kart#x/.../signup", std::nullopt},
+        {"https://links.example/a/%2e%2e/signup", std::nullopt},
+        {"https://links.example/a/.../signup", std::nullopt},
+        {R"(https://links.example/kart?r=\..\far/signup)", std::nullopt},
         // A backslash never stands: in the path it is encoded, in the host it spoils the host.
+        // Dots between backslashes are parts of dots all the same.
         {R"(https://x\..\..\..\..\wpx\tool/signup)", std::nullopt},
-        {R"(https://site.test/a\..\..\tool/signup)", "https://site.test/a%5C..%5C..%5Ctool/signup"},
+        {R"(https://site.test/a\b\tool/signup)", "https://site.test/a%5Cb%5Ctool/signup"},
+        {R"(https://site.test/a\..\..\tool/signup)", std::nullopt},
         // Quotes, spaces and controls are encoded: the browser gets one argument.
         {R"(https://links.example/x" "--evil-arg/signup)", "https://links.example/x%22%20%22--evil-arg/signup"},
         {"https://site.test/a\tb\r\nc\x7f/signup", "https://site.test/a%09b%0D%0Ac%7F/signup"},

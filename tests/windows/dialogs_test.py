@@ -13,7 +13,8 @@ shell, on an X display of our own (WINEPREFIX and WINEDEBUG come from the caller
   xdg-open first on PATH, a click on each of the three links opens "{}/signup", "{}/help/" and
   "{}/discord" on the REGISTER_URL of the settings, each as the one argument of its call;
   a REGISTER_URL that names a folder of programs, a file: URL, one of 20,000 characters, one
-  whose dot segments or backslashes climb to programs in the folders around the launcher, or
+  whose dot segments or backslashes climb to programs in the folders around the launcher (in
+  the path, as the host, written or percent-encoded, or in the query or the fragment), or
   one holding quotes and a space makes links that run nothing, and the opener is handed at
   most one whole clean http(s) URL per click (the quotes and the space percent-encoded).
 
@@ -395,7 +396,8 @@ def check_refused_links(build, work, opened_record):
     # Wine's shell takes a link that it does not hand to the browser for a path ("http:" and
     # the host as folders), so dot segments climb out of the working folder and backslashes
     # after the host climb to the drive's root; the program found there (in the launcher's
-    # folder first) runs. Quotes part the browser's command line into more arguments.
+    # folder first) runs. A host of dots, and dots in a query or a fragment (which URL parsers
+    # leave), climb the same way. Quotes part the browser's command line into more arguments.
     quoted = 'https://links.example/x" "--evil-arg'
     encoded = "https://links.example/x%22%20%22--evil-arg"
     # What xdg-open may get from the three links: nothing ([]), exactly these calls, or (None)
@@ -407,6 +409,11 @@ def check_refused_links(build, work, opened_record):
         ("dots-over-host", "http://x/../..", None),
         ("backslash-host", "https://x" + "\\.." * 24 + win(far)[len("Z:"):], []),
         ("dots-to-tool", "https://example.com/a/../../../../tool", None),
+        ("dots-host", "http://..", []),
+        ("encoded-dots-host", "http://%2e%2e", []),
+        ("dots-in-query", "https://links.example?/../../..", []),
+        ("dots-in-fragment", "https://links.example/#/../../..", []),
+        ("query-to-far", "https://links.example/kart?r=" + "/.." * 24 + win(far)[len("Z:"):].replace("\\", "/"), []),
         ("quotes", quoted, [call(f"{encoded}/signup"), call(f"{encoded}/help/"), call(f"{encoded}/discord")]),
     ]
     for slug, url, opens in cases:
@@ -443,8 +450,8 @@ def check_refused_links(build, work, opened_record):
         finally:
             launcher.kill()
             launcher.wait()
-    print("links: a folder, a file: URL, a 20,000-character URL, dot segments, a backslashed host and quotes "
-          "ran nothing and handed the browser only whole clean URLs")
+    print("links: a folder, a file: URL, a 20,000-character URL, dot segments, a backslashed host, a host of "
+          "dots, dots in a query or a fragment and quotes ran nothing and handed the browser only whole clean URLs")
 
 
 def main():

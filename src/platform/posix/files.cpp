@@ -143,6 +143,13 @@ std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) 
     return FileWriter(fd);
 }
 
+std::expected<FileWriter, std::string> FileWriter::create_new(const fs::path& path) {
+    if (malformed(path)) return std::unexpected(os_error_text(EINVAL));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_os_error_text());
+    return FileWriter(fd);
+}
+
 FileWriter::~FileWriter() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

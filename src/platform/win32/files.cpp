@@ -158,6 +158,14 @@ std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) 
     return FileWriter(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<FileWriter, std::string> FileWriter::create_new(const fs::path& path) {
+    if (malformed(path)) return std::unexpected(malformed_text());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error_text());
+    return FileWriter(reinterpret_cast<std::intptr_t>(h));
+}
+
 FileWriter::~FileWriter() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
