@@ -82,6 +82,15 @@ Handle open_regular(const fs::path& path) {
     return h;
 }
 
+// A file opened for writing from its start, created as `disposition` says (CREATE_ALWAYS,
+// CREATE_NEW); on failure, the os error text.
+std::expected<HANDLE, std::string> open_for_writing(const fs::path& path, DWORD disposition) {
+    if (malformed(path)) return std::unexpected(malformed_text());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error_text());
+    return h;
+}
+
 }  // namespace
 
 std::optional<fs::path> current_exe() {
@@ -151,19 +160,15 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<FileWriter, std::string> FileWriter::create(const fs::path& path) {
-    if (malformed(path)) return std::unexpected(malformed_text());
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error_text());
-    return FileWriter(reinterpret_cast<std::intptr_t>(h));
+    const auto h = open_for_writing(path, CREATE_ALWAYS);
+    if (!h) return std::unexpected(h.error());
+    return FileWriter(reinterpret_cast<std::intptr_t>(*h));
 }
 
 std::expected<FileWriter, std::string> FileWriter::create_new(const fs::path& path) {
-    if (malformed(path)) return std::unexpected(malformed_text());
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error_text());
-    return FileWriter(reinterpret_cast<std::intptr_t>(h));
+    const auto h = open_for_writing(path, CREATE_NEW);
+    if (!h) return std::unexpected(h.error());
+    return FileWriter(reinterpret_cast<std::intptr_t>(*h));
 }
 
 FileWriter::~FileWriter() {
