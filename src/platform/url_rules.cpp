@@ -116,7 +116,7 @@ bool is_link_host(std::string_view host) {
 // with such a part, and libcurl removes them from the path only, never from the host, the
 // query or the fragment.
 bool has_dot_part(std::string_view link) {
-    std::size_t dots = 0;
+    bool dots = false;
     bool other = false;
     for (std::size_t i = scheme_length(link); i <= link.size(); ++i) {
         char c = i < link.size() ? link[i] : '/';
@@ -125,11 +125,10 @@ bool has_dot_part(std::string_view link) {
             i += 2;
         }
         if (c == '/' || c == '\\') {
-            if (dots > 0 && !other) return true;
-            dots = 0;
-            other = false;
+            if (dots && !other) return true;
+            dots = other = false;
         } else if (c == '.') {
-            ++dots;
+            dots = true;
         } else {
             other = true;
         }

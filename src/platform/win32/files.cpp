@@ -145,10 +145,9 @@ std::expected<void, std::string> rename_replace(const fs::path& from, const fs::
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    if (malformed(path)) return std::unexpected(malformed_text());
-    Handle h = open_handle(CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return std::unexpected(last_os_error_text());
+    const auto opened = open_for_writing(path, CREATE_ALWAYS);
+    if (!opened) return std::unexpected(opened.error());
+    Handle h(*opened);
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
